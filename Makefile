@@ -1,0 +1,60 @@
+# The front door: `make run` serves the demo level, `make test` runs every test.
+#
+#   make run     optimized build in build-release/, demo content in game/, server on port 27500
+#   make test    sanitizer build in build/ (AddressSanitizer + UndefinedBehaviorSanitizer), whole suite
+#   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
+
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD     ?= build
+RELEASE   ?= build-release
+DEB_PKGS  := g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
+
+.PHONY: all deps build release run test bench game clean
+
+all: build
+
+# Install what the build needs. As root it installs missing packages itself;
+# otherwise it prints the one command to run and stops.
+deps:
+	@missing=""; \
+	for p in $(DEB_PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "missing build dependencies; run:"; \
+	    echo "  sudo apt-get update && sudo apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_SANITIZE=ON -DKORVATH_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+release: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF -DKORVATH_BENCH=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+# The demo content: game/mp/ is written from demo/ by the project's own tools.
+game: release
+	@if [ -x $(RELEASE)/tools/build-demo ]; then $(RELEASE)/tools/build-demo $(CURDIR)/demo $(CURDIR)/game; fi
+	@mkdir -p game/mp
+
+run: game
+	$(RELEASE)/korvath-server -basedir game
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: release
+	@if [ -d $(RELEASE)/bench ]; then \
+	  for b in $(RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done; \
+	else echo "no benchmarks built"; fi
+
+clean:
+	rm -rf $(BUILD) $(RELEASE)

@@ -1,0 +1,14 @@
+// Info strings: backslash-separated key/value text (serverinfo, userinfo, localinfo).
+#pragma once
+
+constexpr int MAX_INFO_KEY = 64; // keys and values hold at most 63 characters
+constexpr int MAX_SERVERINFO_STRING = 512;
+constexpr int MAX_USERINFO_STRING = 196;
+constexpr int MAX_LOCALINFO_STRING = 32768;
+
+const char *Info_ValueForKey(const char *info, const char *key);
+void Info_RemoveKey(char *info, const char *key);
+void Info_RemoveKeysWithPrefix(char *info, char character);
+void Info_SetValue(char *info, const char *key, const char *value, int limit);
+void Info_SetStarValue(char *info, const char *key, const char *value, int limit);
+void Info_Print(const char *info);

@@ -1,0 +1,33 @@
+// Console variables: named text values with a cached number, declared by
+// their modules and registered at start-up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct cvar_t {
+    const char *name;
+    char *string; // the default text before registration, a zone copy after
+    int32_t archive;
+    int32_t info; // mirrored into the serverinfo
+    float value;
+    cvar_t *next;
+    // The default text, kept so that a module reset can register the record
+    // again (after registration `string` points into the zone).
+    const char *default_string;
+};
+
+// Declares a record with its default: CVAR("hostname", "unnamed", 0, 1).
+#define CVAR(name, def, archive, info)                                                             \
+    cvar_t { (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def) }
+
+void Cvar_RegisterVariable(cvar_t *variable);
+cvar_t *Cvar_Find(const char *name);
+float Cvar_Value(const char *name);
+const char *Cvar_String(const char *name);
+void Cvar_Set(const char *name, const char *text);
+void Cvar_SetValue(const char *name, float number);
+bool Cvar_TryCommand();
+void Cvar_WriteArchived(FILE *file);
+// Forgets every registration (tests): the list is emptied, records keep their defaults.
+void Cvar_Reset();

@@ -1,0 +1,36 @@
+// Start-up, the frame loop, fatal server errors and the orderly shutdown.
+#pragma once
+
+#include <cstdint>
+
+constexpr float SERVER_VERSION = 2.40f;
+constexpr int MIN_MEMORY = 5570560; // what "-minmemory" selects and the least start-up accepts
+
+struct host_parameters_t {
+    const char *base_directory;
+    const char *cache_directory;
+    int32_t argc;
+    const char **argv;
+    void *memory_base;
+    int32_t memory_size;
+};
+
+extern host_parameters_t host_parameters;
+extern double realtime;
+extern bool host_initialized;
+extern int host_hunk_level;
+
+void SV_Init(host_parameters_t *parameters);
+void SV_RunFrame(float time);
+[[noreturn]] void SV_Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void SV_Shutdown();
+void SV_BroadcastFinalMessage(const char *text);
+bool SV_IsPaused();
+int32_t SV_BuildNumber();
+// The build number of a date in the "Mmm dd yyyy" form of the compiler's __DATE__.
+int32_t SV_BuildNumberOf(const char *date);
+void SV_UpdateNeedPass();
+void SV_ReadConsoleInput();
+
+// The orderly exit of "quit" and of SIGINT/SIGTERM: final message, "Shutting down.", status 0.
+[[noreturn]] void SV_Quit();

@@ -1,0 +1,23 @@
+// The thin system layer: fatal exit, clock, console keyboard, standard output.
+#pragma once
+
+[[noreturn]] void Sys_Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Sys_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Sys_Quit();
+
+// Wall-clock seconds since the first call, millisecond resolution.
+double Sys_Seconds();
+
+// Non-blocking read of the operator's console; a completed line or null.
+const char *Sys_ReadConsoleLine();
+
+// Creates one directory; existing directories are not an error.
+void Sys_MakeDirectory(const char *path);
+
+// Console input set-up: raw non-blocking mode on a terminal (restored at every
+// exit), plain line reading on a pipe or file.
+void Sys_InitConsoleInput();
+void Sys_RestoreConsole();
+
+// Back to the start-up state (tests): clock base, console line, input mode.
+void Sys_Reset();

@@ -1,0 +1,21 @@
+#include "support/core_fixture.h"
+
+#include <vector>
+
+#include "common/hunk.h"
+#include "console/command_buffer.h"
+#include "console/command_table.h"
+#include "console/cvar.h"
+#include "host/host.h"
+
+void Test_StartCore(int memory_size)
+{
+    static std::vector<unsigned char> block;
+    if (int(block.size()) < memory_size) block.assign(size_t(memory_size), 0);
+    host_initialized = false;
+    Cvar_Reset();
+    Cmd_Reset();
+    Memory_Init(block.data(), memory_size);
+    Cbuf_Init();
+    Cmd_Init();
+}
