@@ -1,0 +1,3 @@
+#include "net/net_packet.h"
+
+msgbuf_t net_packet;
