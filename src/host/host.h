@@ -27,10 +27,18 @@ void SV_Shutdown();
 void SV_BroadcastFinalMessage(const char *text);
 bool SV_IsPaused();
 int32_t SV_BuildNumber();
+// The build's date ("Mmm dd yyyy") and time of day ("hh:mm:ss").
+const char *SV_BuildDate();
+const char *SV_BuildTime();
 // The build number of a date in the "Mmm dd yyyy" form of the compiler's __DATE__.
 int32_t SV_BuildNumberOf(const char *date);
 void SV_UpdateNeedPass();
 void SV_ReadConsoleInput();
+
+// Signal handler for SIGINT and SIGTERM: the next frame runs the orderly exit.
+void SV_RequestQuit(int signal);
+// Forgets the frame loop's memory (previous frame end, needpass identities, quit request).
+void SV_ResetFrameState();
 
 // The orderly exit of "quit" and of SIGINT/SIGTERM: final message, "Shutting down.", status 0.
 [[noreturn]] void SV_Quit();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/info.h"
+#include "clients/client_record.h"
 #include "common/msgbuf.h"
 
 constexpr int MAX_CLIENTS = 32;
@@ -20,10 +21,11 @@ struct server_stats_t {
     int32_t latched_packets;
 };
 
-// The client slots and challenge records are added to this record by the
-// modules that own them (client records, connectionless requests).
+// The challenge records are added to this record by the module that owns
+// them (connectionless requests).
 struct server_static_t {
     int32_t spawn_count;
+    client_record_t clients[MAX_CLIENTS];
     int32_t server_flags;
     double last_heartbeat;
     int32_t heartbeat_sequence;

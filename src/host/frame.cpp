@@ -1,0 +1,108 @@
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/info.h"
+#include "common/parse.h"
+#include "console/command_buffer.h"
+#include "host/console_output.h"
+#include "host/host.h"
+#include "host/server_static.h"
+#include "host/server_variables.h"
+#include "host/sys.h"
+#include "progs/level_state.h"
+
+namespace {
+
+constexpr int STATS_PERIOD = 100;
+
+double previous_frame_end;
+bool frames_started;
+volatile sig_atomic_t quit_requested;
+// The string storage of the two password variables when needpass was last computed.
+const char *known_password;
+const char *known_spectator_password;
+
+void SV_RecordFrameCost(double frame_start, double frame_end)
+{
+    server_stats_t &stats = server_static.stats;
+    stats.active += frame_end - frame_start;
+    stats.frame_count++;
+    if (stats.frame_count < STATS_PERIOD) return;
+    stats.latched_active = stats.active;
+    stats.latched_idle = stats.idle;
+    stats.latched_packets = stats.packets;
+    stats.active = stats.idle = 0;
+    stats.frame_count = stats.packets = 0;
+}
+
+bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") != 0; }
+
+} // namespace
+
+void SV_RequestQuit(int) { quit_requested = 1; }
+
+void SV_ResetFrameState()
+{
+    previous_frame_end = 0;
+    frames_started = false;
+    quit_requested = 0;
+    known_password = known_spectator_password = nullptr;
+}
+
+bool SV_IsPaused() { return sv.paused; }
+
+void SV_ReadConsoleInput()
+{
+    while (const char *line = Sys_ReadConsoleLine()) {
+        Cbuf_AddText(line);
+        Cbuf_AddText("\n");
+    }
+}
+
+void SV_UpdateNeedPass()
+{
+    if (password.string == known_password && spectator_password.string == known_spectator_password)
+        return;
+    known_password = password.string;
+    known_spectator_password = spectator_password.string;
+
+    int need = 0;
+    if (PasswordIsSet(password.string)) need |= 1;
+    if (PasswordIsSet(spectator_password.string)) need |= 2;
+    Con_Print("Updated needpass.\n");
+    if (need)
+        Info_SetValue(server_static.info, "needpass", va("%i", need), MAX_SERVERINFO_STRING);
+    else
+        Info_SetValue(server_static.info, "needpass", "", MAX_SERVERINFO_STRING);
+}
+
+void SV_RunFrame(float time)
+{
+    // SIGINT and SIGTERM end the server the orderly way, between frames.
+    if (quit_requested) SV_Quit();
+
+    double frame_start = Sys_Seconds();
+    server_static.stats.idle += frames_started ? frame_start - previous_frame_end : 0.0;
+
+    (void)rand(); // the generator advances every frame
+
+    if (!sv.paused) {
+        realtime += time;
+        sv.time += time;
+    }
+
+    // Time-outs, the frag-log swap, physics and the datagram readers run here
+    // as their modules join the server.
+
+    SV_ReadConsoleInput();
+    Cbuf_Execute();
+    SV_UpdateNeedPass();
+
+    // The per-client messages and master heartbeats follow here.
+
+    double frame_end = Sys_Seconds();
+    SV_RecordFrameCost(frame_start, frame_end);
+    previous_frame_end = frame_end;
+    frames_started = true;
+}

@@ -1,0 +1,69 @@
+// The entry point of korvath-server.
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/args.h"
+#include "common/parse.h"
+#include "host/host.h"
+#include "host/sys.h"
+#include "net/udp_transport.h"
+
+namespace {
+
+constexpr int DEFAULT_MEMORY = 16 * 1024 * 1024;
+
+// The block size from "-heapsize" (kilobytes) and "-mem" (megabytes, wins);
+// -1 when the request is negative or beyond what a 32-bit size can hold.
+int64_t MemorySizeFromArgs()
+{
+    int64_t size = DEFAULT_MEMORY;
+    int at = COM_CheckParm("-heapsize");
+    if (at && at + 1 < com_argc) size = int64_t(COM_ParseInt(com_argv[at + 1])) * 1024;
+    at = COM_CheckParm("-mem");
+    if (at && at + 1 < com_argc) size = int64_t(COM_ParseInt(com_argv[at + 1])) * 1024 * 1024;
+    return size < 0 || size > INT32_MAX ? -1 : size;
+}
+
+void InstallSignalHandlers()
+{
+    signal(SIGINT, SV_RequestQuit);
+    signal(SIGTERM, SV_RequestQuit);
+    // A server started in the background with a terminal on standard input
+    // must not be stopped by reading it.
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    COM_InitArgs(argc, const_cast<const char **>(argv));
+    int64_t size = MemorySizeFromArgs();
+    // A block too small to run in is still allocated: start-up refuses it with its size.
+    void *block = size >= 0 ? malloc(size_t(size > 16 ? size : 16)) : nullptr;
+    if (!block) Sys_Error("Insufficient memory.\n");
+
+    InstallSignalHandlers();
+    Sys_InitConsoleInput();
+
+    host_parameters_t parameters{};
+    parameters.base_directory = ".";
+    parameters.cache_directory = nullptr;
+    parameters.argc = argc;
+    parameters.argv = const_cast<const char **>(argv);
+    parameters.memory_base = block;
+    parameters.memory_size = int32_t(size);
+    SV_Init(&parameters);
+
+    SV_RunFrame(0.1f);
+    double previous = Sys_Seconds() - 0.1;
+    for (;;) {
+        if (NET_WaitReadable(100) < 0) continue;
+        double now = Sys_Seconds();
+        SV_RunFrame(float(now - previous));
+        previous = now;
+    }
+}

@@ -1,0 +1,48 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/console_output.h"
+#include "host/host.h"
+#include "host/sys.h"
+#include "net/udp_transport.h"
+
+namespace {
+
+constexpr int ERROR_BUFFER_SIZE = 1024;
+
+char error_text[ERROR_BUFFER_SIZE];
+bool in_error;
+
+} // namespace
+
+void SV_Error(const char *format, ...)
+{
+    if (in_error) Sys_Error("SV_Error: recursively entered (%s)", error_text);
+    in_error = true;
+
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error_text, sizeof(error_text), format, args);
+    va_end(args);
+
+    Con_Print("SV_Error: %s\n", error_text);
+    char final_text[ERROR_BUFFER_SIZE + 32];
+    snprintf(final_text, sizeof(final_text), "server crashed: %s\n", error_text);
+    SV_BroadcastFinalMessage(final_text);
+    SV_Shutdown();
+    Sys_Error("SV_Error: %s\n", error_text);
+}
+
+void SV_Shutdown()
+{
+    // Master servers are told and the log files closed here once those exist.
+    NET_Shutdown();
+}
+
+void SV_Quit()
+{
+    SV_BroadcastFinalMessage("server shutdown\n");
+    Con_Print("Shutting down.\n");
+    SV_Shutdown();
+    Sys_Quit();
+}

@@ -1,0 +1,106 @@
+#include <cstring>
+
+#include "clients/client_messages.h"
+#include "common/args.h"
+#include "common/byte_order.h"
+#include "common/file_system.h"
+#include "common/hunk.h"
+#include "common/info.h"
+#include "common/parse.h"
+#include "console/command_buffer.h"
+#include "console/command_table.h"
+#include "console/operator_commands.h"
+#include "host/console_output.h"
+#include "host/host.h"
+#include "host/server_static.h"
+#include "host/server_variables.h"
+#include "net/udp_transport.h"
+#include "net/verification.h"
+#include "progs/level_state.h"
+
+host_parameters_t host_parameters;
+double realtime;
+bool host_initialized;
+int host_hunk_level;
+
+// Names of the inline models "*0" to "*255", used by level spawning.
+char sv_inline_model_names[256][5];
+
+namespace {
+
+void SV_InitServer()
+{
+    SV_InitOperatorCommands();
+    SV_ClientMessagesInit();
+    Verify_Init();
+    SV_RegisterServerVariables();
+    // The address filter commands ("addip" ...) join here with the filters.
+
+    for (int i = 0; i < 256; i++) snprintf(sv_inline_model_names[i], 5, "*%i", i);
+
+    Info_SetStarValue(server_static.info, "*VLR", "1", MAX_SERVERINFO_STRING);
+    Info_SetStarValue(server_static.info, "*version", va("%4.2f", SERVER_VERSION),
+                      MAX_SERVERINFO_STRING);
+
+    server_static.log_time = realtime;
+    server_static.log_sequence = 1;
+    for (int i = 0; i < 2; i++)
+        SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE, true);
+}
+
+void SV_PrintBanner()
+{
+    Con_Print("Exe: %s %s\n", SV_BuildTime(), SV_BuildDate());
+    Con_Print("%4.1f megabyte heap\n", host_parameters.memory_size / (1024 * 1024.0));
+    Con_Print("\nServer Version %4.2f (Build %04d)\n\n", SERVER_VERSION, SV_BuildNumber());
+    Con_Print("======== Korvath Initialized ========\n");
+}
+
+// The "+" commands of the command line, as "stuffcmds" collects them.
+void SV_InsertCommandLineCommands() { Cmd_ExecuteLine("stuffcmds"); }
+
+} // namespace
+
+void SV_Init(host_parameters_t *parameters)
+{
+    COM_InitArgs(parameters->argc, parameters->argv);
+
+    // "-minmemory" never grants more than the block really allocated; a
+    // smaller block is then refused by the size check below.
+    if (COM_CheckParm("-minmemory") && parameters->memory_size > MIN_MEMORY)
+        parameters->memory_size = MIN_MEMORY;
+    host_parameters = *parameters;
+    if (host_parameters.memory_size < MIN_MEMORY)
+        SV_Error("Only %4.1f megs of memory reported, can't execute game",
+                 host_parameters.memory_size / (float)(1024 * 1024));
+
+    Memory_Init(host_parameters.memory_base, host_parameters.memory_size);
+    Cbuf_Init();
+    Cmd_Init();
+
+    ByteOrder_Init();
+    COM_InitFileSystem();
+
+    // The game-program module and the map loader start here once they exist.
+
+    SV_InitNetwork();
+    SV_InitServer();
+    Cvar_RegisterVariable(&sys_nostdout);
+
+    // The player-movement box hull is set up here once movement exists.
+
+    Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
+    host_hunk_level = Hunk_LowMark();
+
+    Cbuf_InsertText("exec server.cfg\n");
+    host_initialized = true;
+
+    SV_PrintBanner();
+    SV_InsertCommandLineCommands();
+    Cbuf_Execute();
+
+    if (sv.state == ss_dead) {
+        Cmd_ExecuteLine("map start");
+        if (sv.state == ss_dead) SV_Error("Couldn't spawn a server");
+    }
+}

@@ -1,0 +1,3 @@
+#include "host/server_static.h"
+
+server_static_t server_static;

@@ -1,0 +1,3 @@
+#include "progs/level_state.h"
+
+level_state_t sv;

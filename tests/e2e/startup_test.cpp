@@ -1,0 +1,94 @@
+// The server started as an operator starts it: switches, "+" commands, console, exit status.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "support/server_process.h"
+
+namespace {
+
+// Lines appear in this order in the output.
+void ExpectInOrder(const std::string &output, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        size_t found = output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << output;
+        at = found + line.size();
+    }
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override { base_ = MakeTempDirectory(); }
+    std::vector<std::string> Args(std::vector<std::string> more)
+    {
+        std::vector<std::string> args = {"-basedir", base_, "-port", "0"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::string base_;
+};
+
+TEST_F(StartupTest, BannerThenPlusCommandsThenOrderlyQuit)
+{
+    ServerRun run = RunServer(Args({"+echo", "hello", "+quit"}));
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ExpectInOrder(run.output, {"Exe: ", "16.0 megabyte heap\n", "\nServer Version 2.40 (Build ",
+                               ")\n\n", "======== Korvath Initialized ========\n", "hello \n",
+                               "Shutting down.\n"});
+}
+
+TEST_F(StartupTest, MemorySwitchesSetTheHeap)
+{
+    struct Case {
+        std::vector<std::string> switches;
+        std::string heap_line;
+    } cases[] = {
+        {{"-heapsize", "8192"}, " 8.0 megabyte heap\n"},
+        {{"-heapsize", "8192", "-mem", "32"}, "32.0 megabyte heap\n"},
+        {{"-minmemory"}, " 5.3 megabyte heap\n"},
+        {{"-mem"}, "16.0 megabyte heap\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.switches;
+        args.push_back("+quit");
+        ServerRun run = RunServer(Args(args));
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find(c.heap_line), std::string::npos) << c.heap_line << run.output;
+    }
+}
+
+TEST_F(StartupTest, TooLittleMemoryStopsStartUp)
+{
+    for (std::vector<std::string> switches :
+         {std::vector<std::string>{"-mem", "4"}, std::vector<std::string>{"-mem", "4", "-minmemory"}}) {
+        switches.push_back("+quit");
+        ServerRun run = RunServer(Args(switches));
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_NE(run.output.find("SV_Error: Only  4.0 megs of memory reported, can't execute game\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("ERROR: SV_Error: Only  4.0 megs of memory reported, can't "
+                                  "execute game\n\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+TEST_F(StartupTest, WithoutALevelTheServerCannotSpawn)
+{
+    ServerRun run = RunServer(Args({}));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("ERROR: SV_Error: Couldn't spawn a server\n\n"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(StartupTest, UnknownCommandsAreReported)
+{
+    ServerRun run = RunServer(Args({"+nosuchcommand", "+quit"}));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find("Unknown command \"nosuchcommand\"\n"), std::string::npos) << run.output;
+}
+
+} // namespace

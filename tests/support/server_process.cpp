@@ -1,0 +1,158 @@
+#include "support/server_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+ServerProcess::~ServerProcess()
+{
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_fd_ >= 0) close(in_fd_);
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool ServerProcess::Start(const std::vector<std::string> &args, const std::string &working_directory)
+{
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(KORVATH_SERVER_PATH));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    in_fd_ = in_pipe[1];
+    out_fd_ = out_pipe[0];
+    fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void ServerProcess::Send(const std::string &text)
+{
+    if (in_fd_ < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+void ServerProcess::CloseInput()
+{
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
+}
+
+void ServerProcess::ReadAvailable(double wait_seconds)
+{
+    if (out_fd_ < 0) return;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, int(wait_seconds * 1000)) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(out_fd_, buffer, sizeof(buffer));
+        if (n > 0) {
+            output_.append(buffer, size_t(n));
+            continue;
+        }
+        if (n == 0) {
+            close(out_fd_);
+            out_fd_ = -1;
+        }
+        return;
+    }
+}
+
+bool ServerProcess::WaitFor(const std::string &text, double seconds)
+{
+    double end = Now() + seconds;
+    while (output_.find(text) == std::string::npos) {
+        if (Now() > end || out_fd_ < 0) return output_.find(text) != std::string::npos;
+        ReadAvailable(0.05);
+    }
+    return true;
+}
+
+bool ServerProcess::WaitExit(double seconds)
+{
+    double end = Now() + seconds;
+    while (!exited_) {
+        ReadAvailable(0.02);
+        int status = 0;
+        pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) {
+            exited_ = true;
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (out_fd_ < 0) usleep(10000);
+        if (Now() > end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exited_ = true;
+            exit_code_ = -1;
+            return false;
+        }
+    }
+    while (out_fd_ >= 0) ReadAvailable(0.2);
+    return true;
+}
+
+void ServerProcess::Signal(int signal)
+{
+    if (pid_ > 0 && !exited_) kill(pid_, signal);
+}
+
+ServerRun RunServer(const std::vector<std::string> &args, const std::string &input, double seconds,
+                    const std::string &working_directory)
+{
+    ServerProcess server;
+    if (!server.Start(args, working_directory)) return {false, -1, "could not start the server"};
+    server.Send(input);
+    server.CloseInput();
+    bool exited = server.WaitExit(seconds);
+    return {exited, server.ExitCode(), server.Output()};
+}
+
+std::string MakeTempDirectory(const std::string &prefix)
+{
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) return "";
+    return name.data();
+}

@@ -1,0 +1,54 @@
+// Runs the real korvath-server as operators do: command line, console on
+// standard input, output on standard output, exit status.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class ServerProcess {
+  public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+    ~ServerProcess(); // kills a server that is still running
+
+    // Starts the server with the arguments (the program path is added), the
+    // console fed through a pipe, standard output and error merged.
+    bool Start(const std::vector<std::string> &args, const std::string &working_directory = "");
+    // Writes text to the console.
+    void Send(const std::string &text);
+    // Ends console input (the server keeps running).
+    void CloseInput();
+    // Reads output until `text` has appeared (true) or the time-out (false).
+    bool WaitFor(const std::string &text, double seconds = 20);
+    // Waits for the process to end; false on time-out (the process is then killed).
+    bool WaitExit(double seconds = 20);
+    void Signal(int signal);
+
+    const std::string &Output() const { return output_; }
+    bool Exited() const { return exited_; }
+    int ExitCode() const { return exit_code_; } // -1 when killed by a signal
+
+  private:
+    void ReadAvailable(double wait_seconds);
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    std::string output_;
+    bool exited_ = false;
+    int exit_code_ = -1;
+};
+
+struct ServerRun {
+    bool exited;
+    int exit_code;
+    std::string output;
+};
+
+// Runs the server to completion with the given console input.
+ServerRun RunServer(const std::vector<std::string> &args, const std::string &input = "",
+                    double seconds = 30, const std::string &working_directory = "");
+
+// A fresh empty directory under the system's temporary directory.
+std::string MakeTempDirectory(const std::string &prefix = "korvath");
