@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "common/info.h"
 #include "clients/client_record.h"
+#include "common/info.h"
 #include "common/msgbuf.h"
 
 constexpr int MAX_CLIENTS = 32;

@@ -1,0 +1,83 @@
+// One client slot: everything the server knows about a remote player or
+// spectator, from its connection state to its channel and reliable queues.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/info.h"
+#include "common/msgbuf.h"
+#include "common/wire.h"
+#include "net/channel.h"
+#include "net/net_address.h"
+
+struct edict_t;
+
+enum client_state_t : int32_t {
+    CLIENT_FREE = 0,      // slot available
+    CLIENT_ZOMBIE = 1,    // disconnected; kept so the final disconnect can still reach it
+    CLIENT_CONNECTED = 2, // connect accepted; signing on
+    CLIENT_SPAWNED = 3,   // in the level
+};
+
+constexpr int MAX_BACK_BUFFERS = 4;
+constexpr int UPDATE_BACKUP = 64; // frames kept per client, indexed by sequence modulo 64
+constexpr int UPDATE_MASK = UPDATE_BACKUP - 1;
+constexpr int MAX_CLIENT_NAME = 32;
+constexpr int NUM_SPAWN_PARMS = 16;
+constexpr int MAX_CL_STATS = 32;
+constexpr int MAX_SAY_TIMES = 10;
+constexpr int MAX_UPLOAD_NAME = 64;
+
+// One frame sent to a client. The entity list sent in the frame is added
+// after these two fields by the entity encoder.
+struct client_frame_t {
+    double sent_time;
+    float ping_time; // -1 until acknowledged
+};
+
+struct client_record_t {
+    int32_t state; // client_state_t
+    int32_t spectator;
+    int32_t send_info;
+    float last_name_time;
+    int32_t name_change_count;
+    int32_t drop_requested;
+    int32_t loss_percent;
+    int32_t userid;
+    char userinfo[MAX_USERINFO_STRING];
+    move_command_t last_move;
+    double local_time;
+    int32_t old_buttons;
+    float max_speed;
+    float ent_gravity;
+    edict_t *edict;
+    char name[MAX_CLIENT_NAME];
+    int32_t message_level;
+    msgbuf_t datagram;
+    uint8_t datagram_store[MAX_DATAGRAM];
+    msgbuf_t back_buffer;
+    int32_t back_buffer_count;
+    int32_t back_buffer_sizes[MAX_BACK_BUFFERS];
+    uint8_t back_buffer_stores[MAX_BACK_BUFFERS][MAX_DATAGRAM];
+    double connection_started;
+    int32_t send_message;
+    float spawn_parms[NUM_SPAWN_PARMS];
+    int32_t old_frags;
+    int32_t stats[MAX_CL_STATS];
+    client_frame_t frames[UPDATE_BACKUP];
+    FILE *download_file;
+    int32_t download_size;
+    int32_t download_count;
+    int32_t spec_track;
+    double say_times[MAX_SAY_TIMES];
+    int32_t say_head;
+    double locked_until;
+    FILE *upload_file;
+    char upload_name[MAX_UPLOAD_NAME];
+    net_address_t snap_requester;
+    int32_t snap_to_requester;
+    int32_t choke_count;
+    int32_t delta_sequence;
+    net_channel_t channel;
+};

@@ -1,0 +1,34 @@
+// The server's one UDP socket: start-up, receiving into net_packet, sending,
+// the readiness wait of the main loop and the close at exit.
+#pragma once
+
+#include <cstdint>
+
+#include "net/net_address.h"
+
+constexpr int DEFAULT_SERVER_PORT = 27500;
+
+extern int net_socket; // -1 while closed
+extern net_address_t net_local_address;
+
+// Start-up step of the network: the port line and the socket, the channel
+// module and the heartbeat clock.
+void SV_InitNetwork();
+
+void NET_Init(int port); // port -1: any port
+int UDP_OpenSocket(int port);
+void NET_FindLocalAddress();
+int NET_GetPacket();
+void NET_SendPacket(int length, const void *data, net_address_t to);
+void NET_Close();
+// The close of the orderly shutdown; harmless when the network never started.
+void NET_Shutdown();
+
+// Waits until the socket is readable or the time is up: 1 readable, 0 time
+// up, below 0 when the wait itself failed (or there is no socket).
+int NET_WaitReadable(int microseconds);
+
+// When set, every NET_SendPacket hands its datagram here instead of to the
+// socket (the in-process network simulator of the tests).
+using net_send_hook_t = void (*)(int length, const uint8_t *data, net_address_t to);
+extern net_send_hook_t net_send_hook;
