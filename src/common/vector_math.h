@@ -29,7 +29,10 @@ struct plane_t {
 };
 
 // Every output may be the same record as an input.
-inline float Vec_Dot(const vec3 &a, const vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float Vec_Dot(const vec3 &a, const vec3 &b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 inline void Vec_Add(const vec3 &a, const vec3 &b, vec3 &out)
 {
     out[0] = a[0] + b[0];
@@ -42,7 +45,10 @@ inline void Vec_Subtract(const vec3 &a, const vec3 &b, vec3 &out)
     out[1] = a[1] - b[1];
     out[2] = a[2] - b[2];
 }
-inline void Vec_Copy(const vec3 &in, vec3 &out) { out = in; }
+inline void Vec_Copy(const vec3 &in, vec3 &out)
+{
+    out = in;
+}
 
 void Vec_Scale(const vec3 &in, float scale, vec3 &out);
 // out = a + scale * b
