@@ -37,13 +37,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 release: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF -DKORVATH_BENCH=ON
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF \
+	      -DKORVATH_BENCH=ON -DKORVATH_DEMO_DIR=$(CURDIR)/game
 	cmake --build $(RELEASE) -j $(JOBS)
 
-# The demo content: game/mp/ is written from demo/ by the project's own tools.
+# The demo content: the release build writes game/mp/ from demo/ with the project's own tools.
 game: release
-	@if [ -x $(RELEASE)/tools/build-demo ]; then $(RELEASE)/tools/build-demo $(CURDIR)/demo $(CURDIR)/game; fi
-	@mkdir -p game/mp
 
 run: game
 	$(RELEASE)/korvath-server -basedir game
