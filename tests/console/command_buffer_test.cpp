@@ -1,0 +1,111 @@
+#include <string>
+
+#include "console/command_buffer.h"
+#include "console/command_table.h"
+#include "console_helpers.h"
+#include "support/core_fixture.h"
+
+namespace {
+
+class CommandBufferTest : public CoreTest
+{
+};
+
+struct SplitCase {
+    const char *text;
+    const char *printed;
+};
+
+TEST_F(CommandBufferTest, SplitsLinesAtSemicolonsAndNewlinesOutsideQuotes)
+{
+    const SplitCase cases[] = {
+        {"echo a;echo b\n", "a \nb \n"},
+        {"echo \"a;b\"\n", "a;b \n"},
+        {"echo a\necho b", "a \nb \n"}, // the last line needs no newline
+        {";;\n\n", ""},
+        // Quotes are counted per line: an odd count on the first line does not
+        // protect the ";" of the next one.
+        {"echo \"x\necho a;echo b\n", "x \na \nb \n"},
+        // An unterminated quote keeps ";" in the line up to its newline.
+        {"echo \"a;b\necho c", "a;b \nc \n"},
+    };
+    for (const SplitCase &c : cases) {
+        Test_StartCore();
+        EXPECT_EQ(RunText(c.text), c.printed) << c.text;
+        EXPECT_EQ(command_buffer.cursize, 0) << c.text;
+    }
+}
+
+TEST_F(CommandBufferTest, WaitLeavesTheRestForTheNextExecute)
+{
+    EXPECT_EQ(RunText("echo a;wait;echo b\n"), "a \n");
+    EXPECT_EQ(QueuedText(), "echo b\n");
+    EXPECT_FALSE(command_wait);
+    EXPECT_EQ(CaptureOutput([] { Cbuf_Execute(); }), "b \n");
+    EXPECT_EQ(command_buffer.cursize, 0);
+}
+
+TEST_F(CommandBufferTest, AddTextKeepsAtMost8191Bytes)
+{
+    std::string fill(COMMAND_BUFFER_SIZE - 2, 'x');
+    Cbuf_AddText(fill.c_str());
+    EXPECT_EQ(CaptureOutput([] { Cbuf_AddText("y"); }), "");
+    EXPECT_EQ(command_buffer.cursize, COMMAND_BUFFER_SIZE - 1);
+
+    EXPECT_EQ(CaptureOutput([] { Cbuf_AddText("z"); }), "Cbuf_AddText: overflow\n");
+    EXPECT_EQ(command_buffer.cursize, COMMAND_BUFFER_SIZE - 1);
+    EXPECT_EQ(QueuedText(), fill + "y");
+}
+
+TEST_F(CommandBufferTest, InsertTextGoesInFrontWithANewline)
+{
+    Cbuf_AddText("echo b\n");
+    Cbuf_InsertText("echo a");
+    EXPECT_EQ(QueuedText(), "echo a\necho b\n");
+    EXPECT_EQ(CaptureOutput([] { Cbuf_Execute(); }), "a \nb \n");
+}
+
+TEST_F(CommandBufferTest, InsertTextThatDoesNotFitKeepsTheQueuedText)
+{
+    std::string queued(8000, 'q');
+    Cbuf_AddText(queued.c_str());
+
+    // 8000 + 191 + the newline fills the store exactly.
+    std::string fits(COMMAND_BUFFER_SIZE - 8000 - 1, 'i');
+    EXPECT_EQ(CaptureOutput([&] { Cbuf_InsertText(fits.c_str()); }), "");
+    EXPECT_EQ(QueuedText(), fits + "\n" + queued);
+
+    Test_StartCore();
+    Cbuf_AddText(queued.c_str());
+    std::string too_long(COMMAND_BUFFER_SIZE - 8000, 'i');
+    EXPECT_EQ(CaptureOutput([&] { Cbuf_InsertText(too_long.c_str()); }),
+              "Cbuf_AddText: overflow\n");
+    EXPECT_EQ(QueuedText(), queued);
+}
+
+TEST_F(CommandBufferTest, InsertTextIntoAnEmptyBufferTakesAFullStore)
+{
+    std::string script(COMMAND_BUFFER_SIZE - 1, 's');
+    Cbuf_InsertText(script.c_str());
+    EXPECT_EQ(command_buffer.cursize, COMMAND_BUFFER_SIZE);
+}
+
+TEST_F(CommandBufferTest, OverlongLineIsCutAndRemovedWhole)
+{
+    RecordedCalls::Install();
+    std::string word(2000, 'w');
+    std::string printed = RunText("rec " + word + ";echo after\n");
+    ASSERT_EQ(RecordedCalls::Calls().size(), 1u);
+    // 1023 characters of line: "rec " and 1019 of the word.
+    EXPECT_EQ(RecordedCalls::Calls()[0][1], std::string(MAX_COMMAND_LINE - 1 - 4, 'w'));
+    EXPECT_EQ(printed, "after \n");
+    EXPECT_EQ(command_buffer.cursize, 0);
+}
+
+TEST_F(CommandBufferTest, TextQueuedByACommandRunsInTheSameExecute)
+{
+    RunText("alias both \"echo 1;echo 2\"\n");
+    EXPECT_EQ(RunText("both;echo 3\n"), "1 \n2 \n3 \n");
+}
+
+} // namespace
