@@ -67,8 +67,8 @@ float Angle_Mod(float angle)
     // reduction exact and defined for angles far outside the integer range.
     double steps = std::trunc(double(angle) * (65536.0 / 360.0));
     double wrapped = std::fmod(steps, 65536.0);
-    if (std::isnan(wrapped)) return 0.0f; // NaN or infinite input
-    if (wrapped < 0) wrapped += 65536.0;
+    if (std::isnan(wrapped)) return 0.0f;                      // NaN or infinite input
+    wrapped = wrapped < 0 ? wrapped + 65536.0 : wrapped + 0.0; // + 0.0 turns -0 into 0
     return float(wrapped * (360.0 / 65536.0));
 }
 
