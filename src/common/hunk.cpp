@@ -82,9 +82,6 @@ void Memory_Init(void *base, int32_t size)
     Cache_Init();
 
     int32_t zone_size = Memory_ZoneSize();
-    // A zone too small for its own header and one block would be written past its end.
-    if (zone_size >= 0 && zone_size < Z_MinimumSize())
-        Sys_Error("Memory_Init: a zone of %i bytes is too small", zone_size);
     void *zone = Hunk_Alloc(zone_size, "zone");
     Z_Init(zone, zone_size);
 }

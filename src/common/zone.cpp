@@ -92,6 +92,8 @@ int32_t Z_MinimumSize()
 
 void Z_Init(void *base, int32_t size)
 {
+    // A zone too small for its own header and one block would be written past its end.
+    if (size < Z_MinimumSize()) Sys_Error("Z_Init: a zone of %i bytes is too small", size);
     zone = static_cast<zone_region_t *>(base);
     zone->size = size;
     zone_block_t *block = reinterpret_cast<zone_block_t *>(zone + 1);

@@ -20,6 +20,7 @@ struct zone_block_t {
 };
 
 // Lays out a zone over base (size bytes): one free block after the zone header.
+// A size below Z_MinimumSize() is fatal.
 void Z_Init(void *base, int32_t size);
 // The smallest region Z_Init accepts: the zone header and one minimal block.
 int32_t Z_MinimumSize();

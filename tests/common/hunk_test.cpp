@@ -204,7 +204,7 @@ TEST_F(ZoneSizeTest, BadValuesAreFatal)
                      "Memory_Init: you must specify a size in KB after -zone");
     EXPECT_SYS_ERROR(StartWith({"korvath-server", "-zone", "-1"}), "Hunk_Alloc: bad size: -1024");
     EXPECT_SYS_ERROR(StartWith({"korvath-server", "-zone", "0"}),
-                     "Memory_Init: a zone of 0 bytes is too small");
+                     "Z_Init: a zone of 0 bytes is too small");
     // 4,000,000 KB does not fit an int: it must be refused, not wrapped.
     EXPECT_SYS_ERROR(StartWith({"korvath-server", "-zone", "4000000"}),
                      "Not enough RAM allocated.  Try starting using \"-heapsize 16000\" on the "
