@@ -1,0 +1,51 @@
+// korvath-asm INPUT -o OUTPUT: assembles a game program. On a source error it
+// prints file:line: message, writes nothing and exits with status 1.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_assembler.h"
+
+int main(int argc, char **argv)
+{
+    const char *input = nullptr, *output = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            output = argv[++i];
+        else if (!input && argv[i][0] != '-')
+            input = argv[i];
+        else
+            input = output = nullptr, i = argc;
+    }
+    if (!input || !output) {
+        std::fprintf(stderr, "usage: korvath-asm INPUT -o OUTPUT\n");
+        return 2;
+    }
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot open\n", input);
+        return 1;
+    }
+    std::stringstream source;
+    source << in.rdbuf();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!AssembleProgram(source.str(), input, &bytes, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // Written to a temporary name first, so that a failed write leaves no partial program.
+    std::string temporary = std::string(output) + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out || std::rename(temporary.c_str(), output) != 0) {
+        std::remove(temporary.c_str());
+        std::fprintf(stderr, "%s: cannot write\n", output);
+        return 1;
+    }
+    return 0;
+}
