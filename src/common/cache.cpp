@@ -121,8 +121,8 @@ void *Cache_Alloc(cache_owner_t *owner, int32_t size, const char *name)
 {
     if (owner->data) Sys_Error("Cache_Alloc: allready allocated");
     if (size <= 0) Sys_Error("Cache_Alloc: size %i", size);
-    int64_t needed = (int64_t(size) + int64_t(sizeof(cache_entry_t)) + CACHE_ALIGN - 1) &
-                     ~(CACHE_ALIGN - 1);
+    int64_t needed =
+        (int64_t(size) + int64_t(sizeof(cache_entry_t)) + CACHE_ALIGN - 1) & ~(CACHE_ALIGN - 1);
     for (;;) {
         cache_entry_t *entry = Cache_TryAlloc(needed, false);
         if (entry) {

@@ -13,7 +13,7 @@ constexpr int32_t CACHE_NAME_SIZE = 16;
 struct cache_entry_t {
     int32_t size; // the whole entry, header included, a multiple of 16
     cache_owner_t *owner;
-    char name[CACHE_NAME_SIZE]; // up to 15 characters and a zero
+    char name[CACHE_NAME_SIZE];         // up to 15 characters and a zero
     cache_entry_t *prev, *next;         // address order
     cache_entry_t *lru_prev, *lru_next; // recent use; the most recent follows the head
 };

@@ -9,9 +9,9 @@ constexpr int32_t HUNK_NAME_SIZE = 8;
 
 // At the start of every hunk block, low or high; the caller gets the bytes after it.
 struct hunk_header_t {
-    uint32_t sentinel;          // always HUNK_SENTINEL
-    int32_t size;               // the whole block, header included
-    char name[HUNK_NAME_SIZE];  // cut to 8 characters, not terminated when 8 long
+    uint32_t sentinel;         // always HUNK_SENTINEL
+    int32_t size;              // the whole block, header included
+    char name[HUNK_NAME_SIZE]; // cut to 8 characters, not terminated when 8 long
 };
 static_assert(sizeof(hunk_header_t) == 16);
 

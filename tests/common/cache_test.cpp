@@ -187,12 +187,9 @@ TEST_F(CacheTest, Faults)
     EXPECT_SYS_ERROR(Cache_Free(&b), "Cache_Free: not allocated");
     // Everything is evicted first; then the request still does not fit.
     int32_t too_big = Hunk_FreeSpace();
-    EXPECT_SYS_ERROR(
-        {
-            Cache_Alloc(&b, too_big, "b");
-            (void)0;
-        },
-        "Cache_TryAlloc: " + std::to_string(EntryBytes(too_big)) + " is greater then free hunk");
+    EXPECT_SYS_ERROR(Cache_Alloc(&b, too_big, "b"),
+                     "Cache_TryAlloc: " + std::to_string(EntryBytes(too_big)) +
+                         " is greater then free hunk");
     EXPECT_SYS_ERROR(Cache_Alloc(&b, INT32_MAX, "b"),
                      "Cache_TryAlloc: 2147483712 is greater then free hunk");
 }

@@ -83,8 +83,8 @@ TEST_F(HunkTest, LowFaults)
     EXPECT_SYS_ERROR(Hunk_Alloc(INT32_MAX, "x"), advice);
     EXPECT_SYS_ERROR(Hunk_FreeToLowMark(-1), "Hunk_FreeToLowMark: bad mark -1");
     int32_t beyond = Hunk_LowMark() + 16;
-    EXPECT_SYS_ERROR(Hunk_FreeToLowMark(beyond), "Hunk_FreeToLowMark: bad mark " +
-                                                     std::to_string(beyond));
+    EXPECT_SYS_ERROR(Hunk_FreeToLowMark(beyond),
+                     "Hunk_FreeToLowMark: bad mark " + std::to_string(beyond));
 }
 
 TEST_F(HunkTest, ExactFitLeavesNoFreeSpace)
