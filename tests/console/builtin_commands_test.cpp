@@ -75,6 +75,8 @@ class ExecTest : public CoreTest
     }
     void TearDown() override
     {
+        // The search path lives in the hunk that the next test lays anew.
+        COM_ShutdownFileSystem();
         for (const std::string &file : files)
             remove(file.c_str());
         rmdir(directory.c_str());
@@ -88,6 +90,11 @@ class ExecTest : public CoreTest
         fclose(file);
         files.push_back(path);
     }
+    // What the file system prints when it finds a file in the directory.
+    std::string Found(const std::string &name) const
+    {
+        return "FindFile: " + directory + "/" + name + "\n";
+    }
     std::string directory;
     std::vector<std::string> files;
 };
@@ -96,7 +103,7 @@ TEST_F(ExecTest, ScriptRunsBeforeWhatFollowedTheExecLine)
 {
     WriteScript("s.cfg", "echo one\necho two"); // no newline after the last line
     int32_t mark = Hunk_LowMark();
-    EXPECT_EQ(RunText("exec s.cfg;echo after\n"), "one \ntwo \nafter \n");
+    EXPECT_EQ(RunText("exec s.cfg;echo after\n"), Found("s.cfg") + "one \ntwo \nafter \n");
     EXPECT_EQ(Hunk_LowMark(), mark);
 }
 
@@ -104,7 +111,7 @@ TEST_F(ExecTest, ReportsTheScriptWhileWarningsAreOn)
 {
     WriteScript("w.cfg", "echo inside\n");
     cl_warncmd.value = 1;
-    EXPECT_EQ(RunText("exec w.cfg\n"), "execing w.cfg\ninside \n");
+    EXPECT_EQ(RunText("exec w.cfg\n"), Found("w.cfg") + "execing w.cfg\ninside \n");
 }
 
 TEST_F(ExecTest, UsageAndMissingFile)
@@ -112,7 +119,8 @@ TEST_F(ExecTest, UsageAndMissingFile)
     const char *usage = "exec <filename> : execute a script file\n";
     EXPECT_EQ(RunText("exec\n"), usage);
     EXPECT_EQ(RunText("exec a.cfg b.cfg\n"), usage);
-    EXPECT_EQ(RunText("exec missing.cfg\n"), "couldn't exec missing.cfg\n");
+    EXPECT_EQ(RunText("exec missing.cfg\n"),
+              "FindFile: can't find missing.cfg\ncouldn't exec missing.cfg\n");
 }
 
 } // namespace
