@@ -322,6 +322,34 @@ TEST_F(FileSystemDeathTest, ABaseDirectoryTooLongForThePathFields)
     EXPECT_SYS_ERROR(COM_InitFileSystem(), "Base directory path too long: " + long_base);
 }
 
+TEST_F(FileSystemDeathTest, AFileLargerThanTheFreeHunkIsFatal)
+{
+    Test_StartCore(1 << 20);
+    Write("mp/big.dat", std::string(2 << 20, 'x'));
+    Start();
+    uint8_t buffer[16];
+    EXPECT_SYS_ERROR(COM_LoadFileToBuffer("big.dat", buffer, sizeof(buffer)),
+                     "COM_LoadFile: not enough space for big.dat");
+}
+
+TEST_F(FileSystemTest, PathsLongerThanTheFixedFieldsAreRefused)
+{
+    Start();
+    search_path_t *head = com_search_list;
+    std::string too_long(MAX_OSPATH, 'd');
+    std::string out = CaptureOutput([&] { COM_AddSearchDirectory(too_long.c_str()); });
+    EXPECT_EQ(out, "Path too long, search directory not added: " + too_long + "\n");
+    EXPECT_EQ(com_search_list, head);
+
+    // The directory fits, its archive names do not: the directory alone is added.
+    std::string fits(MAX_OSPATH - 5, 'd');
+    out = CaptureOutput([&] { COM_AddSearchDirectory(fits.c_str()); });
+    EXPECT_EQ(out, "Path too long, archive not added: " + fits + "/pak0.pak\n");
+    ASSERT_NE(com_search_list, head);
+    EXPECT_STREQ(com_search_list->filename, fits.c_str());
+    EXPECT_EQ(com_search_list->next, head);
+}
+
 TEST_F(FileSystemTest, BaseDirectoryAsTheLastArgumentIsIgnored)
 {
     args = {"korvath-server", "-basedir"};
