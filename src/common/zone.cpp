@@ -24,11 +24,6 @@ uint8_t *Z_Bytes(zone_block_t *block)
     return reinterpret_cast<uint8_t *>(block);
 }
 
-uint8_t *Z_End()
-{
-    return reinterpret_cast<uint8_t *>(zone) + zone->size;
-}
-
 void Z_WriteGuard(zone_block_t *block)
 {
     int32_t id = ZONE_ID;
@@ -77,10 +72,12 @@ void Z_MergeNext(zone_block_t *into)
     if (zone->rover == absorbed) zone->rover = into;
 }
 
-bool Z_InsideBlocks(const uint8_t *address)
+// Address checks in integers: a wild pointer must not be moved or compared as a pointer.
+bool Z_InsideBlocks(uintptr_t address)
 {
-    const uint8_t *first = reinterpret_cast<const uint8_t *>(zone + 1);
-    return address >= first && address < Z_End();
+    uintptr_t first = reinterpret_cast<uintptr_t>(zone + 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(zone) + uintptr_t(zone->size);
+    return address >= first && address < end;
 }
 
 } // namespace
@@ -139,11 +136,11 @@ void Z_Free(void *pointer)
 {
     if (!pointer) Sys_Error("Z_Free: NULL pointer");
     // A pointer that cannot be a block's data is refused before its header is read.
-    uint8_t *data = static_cast<uint8_t *>(pointer);
-    if (!Z_InsideBlocks(data - sizeof(zone_block_t)) || !Z_InsideBlocks(data - 1) ||
-        reinterpret_cast<uintptr_t>(data) % ZONE_ALIGN != 0)
+    uintptr_t data = reinterpret_cast<uintptr_t>(pointer);
+    if (data < sizeof(zone_block_t) || !Z_InsideBlocks(data - sizeof(zone_block_t)) ||
+        !Z_InsideBlocks(data - 1) || data % ZONE_ALIGN != 0)
         Sys_Error("Z_Free: freed a pointer without ZONEID");
-    zone_block_t *block = reinterpret_cast<zone_block_t *>(data - sizeof(zone_block_t));
+    zone_block_t *block = static_cast<zone_block_t *>(pointer) - 1;
     if (block->id != ZONE_ID) Sys_Error("Z_Free: freed a pointer without ZONEID");
     if (block->tag == 0) Sys_Error("Z_Free: freed a freed pointer");
 
@@ -162,8 +159,10 @@ void Z_CheckHeap()
         zone_block_t *next = block->next;
         if (next == &zone->block_list) break;
         // Addresses must rise inside the zone, so a damaged ring cannot be walked forever.
-        if (Z_Bytes(block) + block->size != Z_Bytes(next) || next <= block ||
-            !Z_InsideBlocks(Z_Bytes(next)))
+        uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        uintptr_t next_at = reinterpret_cast<uintptr_t>(next);
+        if (block->size <= 0 || at + uintptr_t(block->size) != next_at ||
+            !Z_InsideBlocks(next_at))
             Sys_Error("Z_CheckHeap: block size does not touch the next block\n");
         if (next->prev != block)
             Sys_Error("Z_CheckHeap: next block doesn't have proper back link\n");

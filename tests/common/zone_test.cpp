@@ -190,6 +190,7 @@ TEST_F(ZoneTest, FreeFaults)
     EXPECT_SYS_ERROR(Z_Free(hunk), without_id);
     EXPECT_SYS_ERROR(Z_Free(region), without_id);
     EXPECT_SYS_ERROR(Z_Free(region + sizeof(region)), without_id);
+    EXPECT_SYS_ERROR(Z_Free(reinterpret_cast<void *>(uintptr_t(8))), without_id);
 }
 
 TEST_F(ZoneTest, CheckHeapFindsDamage)
