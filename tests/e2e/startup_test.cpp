@@ -51,8 +51,9 @@ TEST_F(StartupTest, MemorySwitchesSetTheHeap)
         {{"-mem"}, "16.0 megabyte heap\n"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = c.switches;
-        args.push_back("+quit");
+        // "+quit" first, so that a switch can be the last argument.
+        std::vector<std::string> args = {"+quit"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
         ServerRun run = RunServer(Args(args));
         EXPECT_EQ(run.exit_code, 0) << run.output;
         EXPECT_NE(run.output.find(c.heap_line), std::string::npos) << c.heap_line << run.output;
