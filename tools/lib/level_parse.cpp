@@ -297,9 +297,29 @@ const std::string *FindKey(const LevelKeys &keys, const char *key)
     return nullptr;
 }
 
+// Three numbers separated by blanks, each within what the wire carries.
+bool OriginInRange(const std::string &value)
+{
+    const char *p = value.c_str();
+    for (int i = 0; i < 3; i++) {
+        char *end = nullptr;
+        double v = std::strtod(p, &end);
+        if (end == p || !(v >= LEVEL_COORD_MIN && v <= LEVEL_COORD_MAX)) return false;
+        p = end;
+    }
+    while (*p == ' ')
+        p++;
+    return *p == '\0';
+}
+
 bool CheckEntity(const CheckState &cs, const LevelEntity &e)
 {
     if (!CheckKeys(cs, e.line, e.keys)) return false;
+    const std::string *origin = FindKey(e.keys, "origin");
+    if (origin && !OriginInRange(*origin))
+        return CheckFail(cs, e.line,
+                         "origin must be three numbers in " + std::to_string(LEVEL_COORD_MIN) +
+                             ".." + std::to_string(LEVEL_COORD_MAX));
     const std::string *classname = FindKey(e.keys, "classname");
     if (!classname || classname->empty()) return CheckFail(cs, e.line, "entity has no classname");
     if (*classname == "worldspawn")

@@ -107,6 +107,25 @@ std::vector<int> Components(const std::vector<std::vector<int>> &neighbours)
     return component;
 }
 
+// Only the opaque boxes that reach into the bounds of both leafs together can cut a segment
+// between them.
+void BoxesBetween(const LevelTreeLeaf &a, const LevelTreeLeaf &b,
+                  const std::vector<OpaqueBox> &opaque, std::vector<OpaqueBox> *out)
+{
+    out->clear();
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; i++) {
+        lo[i] = std::min(a.mins[i], b.mins[i]);
+        hi[i] = std::max(a.maxs[i], b.maxs[i]);
+    }
+    for (const OpaqueBox &box : opaque) {
+        bool reaches = true;
+        for (int i = 0; i < 3 && reaches; i++)
+            reaches = box.mins[i] < hi[i] && box.maxs[i] > lo[i];
+        if (reaches) out->push_back(box);
+    }
+}
+
 bool SamplesSeeEachOther(const std::vector<Point> &a, const std::vector<Point> &b,
                          const std::vector<OpaqueBox> &opaque)
 {
@@ -145,13 +164,16 @@ std::vector<std::vector<bool>> Level_ComputeVisibility(const std::vector<LevelTr
         samples[i] = SamplePoints(leafs[i]);
 
     std::vector<std::vector<bool>> sees(n, std::vector<bool>(n, false));
+    std::vector<OpaqueBox> between;
     for (size_t i = 0; i < n; i++) {
         sees[i][i] = true;
         for (int j : neighbours[i])
             sees[i][size_t(j)] = true;
         for (size_t j = i + 1; j < n; j++) {
             if (sees[i][j] || component[i] != component[j]) continue;
-            if (SamplesSeeEachOther(samples[i], samples[j], opaque)) sees[i][j] = sees[j][i] = true;
+            BoxesBetween(leafs[i], leafs[j], opaque, &between);
+            if (SamplesSeeEachOther(samples[i], samples[j], between))
+                sees[i][j] = sees[j][i] = true;
         }
     }
 
