@@ -38,6 +38,9 @@ namespace {
 
 const char *file_name;
 
+// Zero slots after the globals, so that returning the last slot copies three.
+constexpr int32_t RETURN_PADDING = 2;
+
 [[noreturn]] __attribute__((format(printf, 1, 2))) void Refuse(const char *format, ...)
 {
     char fault[256];
@@ -111,7 +114,7 @@ void ReadTables(const uint8_t *file, const program_header_t &h)
         if (pr_fielddefs[i].type & DEF_SAVEGLOBAL)
             SV_Error("PR_LoadProgs: pr_fielddefs[i].type & DEF_SAVEGLOBAL");
     }
-    pr_globals = NewTable<slot_t>(h.num_globals, "prglobal");
+    pr_globals = NewTable<slot_t>(h.num_globals + RETURN_PADDING, "prglobal");
     for (int32_t i = 0; i < h.num_globals; i++)
         pr_globals[i].i = ReadI32(file + h.ofs_globals + 4 * i);
 }
@@ -165,12 +168,10 @@ void CheckFunctions()
     }
 }
 
-// Slots that an operand of the given kind and type reads or writes.
-int OperandSlots(int op, const opcode_operand_t &operand)
-{
-    if (op == OP_DONE || op == OP_RETURN) return 3; // the return copies three slots
-    return operand.type == ev_vector ? 3 : 1;
-}
+// Slots that an operand of the given type must have inside the globals. A
+// return copies three slots from any value; a float returned from the last
+// slot reads the two padding slots after the globals.
+int OperandSlots(const opcode_operand_t &operand) { return operand.type == ev_vector ? 3 : 1; }
 
 void CheckStatement(int32_t index, int32_t first, int32_t end)
 {
@@ -181,7 +182,7 @@ void CheckStatement(int32_t index, int32_t first, int32_t end)
     for (int k = 0; k < 3; k++) {
         const opcode_operand_t &operand = info->operand[k];
         if (operand.kind == OPK_GLOBAL || operand.kind == OPK_OPTIONAL) {
-            if (operands[k] + OperandSlots(s.op, operand) > pr_num_globals)
+            if (operands[k] + OperandSlots(operand) > pr_num_globals)
                 Refuse("statement %i (%s) names global %i outside the globals", index,
                        info->mnemonic, operands[k]);
         } else if (operand.kind == OPK_BRANCH) {
