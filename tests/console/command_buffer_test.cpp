@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 
 #include "console/command_buffer.h"
@@ -106,6 +107,36 @@ TEST_F(CommandBufferTest, TextQueuedByACommandRunsInTheSameExecute)
 {
     RunText("alias both \"echo 1;echo 2\"\n");
     EXPECT_EQ(RunText("both;echo 3\n"), "1 \n2 \n3 \n");
+}
+
+// Hostile text: quotes, separators, comments, control and high bytes in long
+// runs. Nothing may be written or read out of bounds (the sanitizers watch),
+// the buffer never holds more than its store and always drains.
+TEST_F(CommandBufferTest, ArbitraryTextNeverOverrunsAndAlwaysDrains)
+{
+    const std::string alphabet = "ab;;\"\"  \n\t//\x01\x7f\x80\xff+-e";
+    std::mt19937 random(1234);
+    for (int round = 0; round < 300; round++) {
+        std::string text(random() % 3000, ' ');
+        bool long_lines = round % 3 == 0; // lines past the 1023-character cut
+        for (char &c : text) {
+            c = alphabet[random() % alphabet.size()];
+            if (long_lines && (c == ';' || c == '\n')) c = 'a';
+        }
+        CaptureOutput([&] {
+            if (random() % 2)
+                Cbuf_InsertText(text.c_str());
+            else
+                Cbuf_AddText(text.c_str());
+        });
+        ASSERT_LE(command_buffer.cursize, COMMAND_BUFFER_SIZE);
+        Cmd_Tokenize(text.c_str());
+        ASSERT_LE(Cmd_Argc(), MAX_ARGS);
+        if (round % 10 == 9) {
+            CaptureOutput([] { Cbuf_Execute(); });
+            ASSERT_EQ(command_buffer.cursize, 0);
+        }
+    }
 }
 
 } // namespace
