@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "level_bsp.h"
 #include "level_compiler.h"
 #include "world/map_format.h"
 
@@ -352,8 +353,13 @@ TEST(LevelCompiler, HullsMatchTheBoxes)
 {
     ExpectHullsMatchBoxes(MixedLevel());
     ExpectHullsMatchBoxes(WalledRooms());
-    // A level smaller than hull 2's box: hull 2 is solid everywhere.
-    ExpectHullsMatchBoxes(LevelBuilder().Room({0, 0, 0}, {48, 48, 48}, 8).Build());
+    // A level smaller than hull 2's box: hull 2 is solid everywhere. A brush entity of water
+    // alone has empty clip hulls.
+    ExpectHullsMatchBoxes(LevelBuilder()
+                              .Room({0, 0, 0}, {48, 48, 48}, 8)
+                              .Brush({{"classname", "func_plat"}},
+                                     {Level_MakeBox(CONTENTS_WATER, {0, 0, 0}, {16, 16, 16})})
+                              .Build());
 }
 
 TEST(LevelCompiler, DemoLevelCompilesAndMatchesItsBoxes)
@@ -479,6 +485,27 @@ TEST(LevelCompiler, VisibilityRowsDecodeAndSeparateClosedRooms)
         }
         EXPECT_GT(clear_pairs, 20);
     }
+}
+
+TEST(LevelCompiler, VisibilityRowsRunLengthCoding)
+{
+    using Bytes = std::vector<uint8_t>;
+    Bytes eleven_zeros = {0x05};
+    eleven_zeros.insert(eleven_zeros.end(), 11, 0);
+    eleven_zeros.push_back(0x80);
+    Bytes many_zeros(300, 0);
+    many_zeros.push_back(0x01);
+    struct Case {
+        Bytes row, coded;
+    } cases[] = {
+        {eleven_zeros, {0x05, 0x00, 0x0B, 0x80}},
+        {many_zeros, {0x00, 0xFF, 0x00, 0x2D, 0x01}},
+        {Bytes(255, 0), {0x00, 0xFF}},
+        {{0xFF, 0x00}, {0xFF, 0x00, 0x01}},
+        {{}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Level_CompressRow(c.row), c.coded) << c.row.size() << " bytes";
 }
 
 TEST(LevelCompiler, FileLayoutAndVersion)

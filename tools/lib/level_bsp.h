@@ -52,3 +52,7 @@ std::vector<LevelBox> Level_GrowBoxes(const std::vector<LevelBox> &boxes,
 // seen from leaf i. Opaque: the solid and sky boxes.
 std::vector<std::vector<bool>> Level_ComputeVisibility(const std::vector<LevelTreeLeaf> &leafs,
                                                        const std::vector<LevelBox> &boxes);
+
+// A visibility row as the map loader decodes it: a zero byte followed by a count (1 to 255)
+// stands for that many zero bytes; any other byte stands for itself.
+std::vector<uint8_t> Level_CompressRow(const std::vector<uint8_t> &row);

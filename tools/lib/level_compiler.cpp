@@ -177,27 +177,6 @@ bool WriteModel(MapWriter &w, const std::vector<LevelBox> &boxes, bool world,
     return true;
 }
 
-// A row of the visibility lump: a zero byte followed by a count stands for that many zero
-// bytes; any other byte stands for itself.
-std::vector<uint8_t> CompressRow(const std::vector<uint8_t> &row)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < row.size();) {
-        if (row[i] != 0) {
-            out.push_back(row[i++]);
-            continue;
-        }
-        size_t run = 0;
-        while (i < row.size() && row[i] == 0 && run < 255) {
-            run++;
-            i++;
-        }
-        out.push_back(0);
-        out.push_back(uint8_t(run));
-    }
-    return out;
-}
-
 // Rows for file leafs 1..N (the world's open leafs, in order); identical rows are stored once.
 std::vector<uint8_t> WriteVisibility(MapWriter &w, const std::vector<LevelTreeLeaf> &open_leafs,
                                      const std::vector<LevelBox> &boxes)
@@ -211,7 +190,7 @@ std::vector<uint8_t> WriteVisibility(MapWriter &w, const std::vector<LevelTreeLe
         std::vector<uint8_t> row(row_bytes, 0);
         for (size_t j = 0; j < n; j++)
             if (sees[i][j]) row[j >> 3] |= uint8_t(1u << (j & 7));
-        std::vector<uint8_t> packed = CompressRow(row);
+        std::vector<uint8_t> packed = Level_CompressRow(row);
         auto it = stored.find(packed);
         int32_t offset;
         if (it != stored.end()) {

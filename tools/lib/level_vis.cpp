@@ -187,3 +187,22 @@ std::vector<std::vector<bool>> Level_ComputeVisibility(const std::vector<LevelTr
                 }
     return grown;
 }
+
+std::vector<uint8_t> Level_CompressRow(const std::vector<uint8_t> &row)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] != 0) {
+            out.push_back(row[i++]);
+            continue;
+        }
+        size_t run = 0;
+        while (i < row.size() && row[i] == 0 && run < 255) {
+            run++;
+            i++;
+        }
+        out.push_back(0);
+        out.push_back(uint8_t(run));
+    }
+    return out;
+}
