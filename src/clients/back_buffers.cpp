@@ -5,7 +5,8 @@
 #include "common/wire.h"
 #include "host/console_output.h"
 
-namespace {
+namespace
+{
 
 // Empties back_buffer and puts it over store index.
 void OpenBackBuffer(client_record_t *client, int index)
@@ -19,7 +20,10 @@ void OpenBackBuffer(client_record_t *client, int index)
     client->back_buffer_sizes[index] = 0;
 }
 
-bool HasRoom(const msgbuf_t *buffer, int size) { return buffer->cursize <= buffer->max_size - size - 1; }
+bool HasRoom(const msgbuf_t *buffer, int size)
+{
+    return buffer->cursize <= buffer->max_size - size - 1;
+}
 
 // Where the next reliable write goes.
 msgbuf_t *ReliableTarget(client_record_t *client)

@@ -6,7 +6,8 @@
 #include "net/channel.h"
 #include "net/net_packet.h"
 
-namespace {
+namespace
+{
 constexpr int SERVER_DISCONNECT = 2;
 constexpr int SERVER_PRINT = 8;
 constexpr int PRINT_HIGH = 2;

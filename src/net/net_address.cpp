@@ -6,7 +6,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-namespace {
+namespace
+{
 
 constexpr int ADDRESS_TEXT = 128; // the work area of NET_StringToAddress
 
@@ -17,7 +18,8 @@ uint16_t ParsePort(const char *text)
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') text++;
     uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) value = value * 10 + uint32_t(*text - '0');
+    for (; *text >= '0' && *text <= '9'; text++)
+        value = value * 10 + uint32_t(*text - '0');
     if (negative) value = 0u - value;
     return htons(uint16_t(value));
 }

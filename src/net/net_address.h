@@ -14,7 +14,8 @@ struct net_address_t {
 const char *NET_AddressToString(net_address_t address);
 const char *NET_BaseAddressToString(net_address_t address);
 
-// A host name or dotted address with an optional ":port"; 1 on success, 0 on failure (out unchanged).
+// A host name or dotted address with an optional ":port"; 1 on success, 0 on failure (out
+// unchanged).
 int NET_StringToAddress(const char *text, net_address_t *out);
 
 bool NET_SameAddress(net_address_t a, net_address_t b);

@@ -4,7 +4,7 @@
 #include "common/msgbuf.h"
 #include "net/net_address.h"
 
-constexpr int MAX_DATAGRAM = 1450;  // largest datagram the server sends
+constexpr int MAX_DATAGRAM = 1450;    // largest datagram the server sends
 constexpr int NET_PACKET_SIZE = 2900; // receive buffer capacity
 
 // Has no storage until the network starts.

@@ -21,7 +21,8 @@ int net_socket = -1;
 net_address_t net_local_address;
 net_send_hook_t net_send_hook;
 
-namespace {
+namespace
+{
 
 constexpr int HOST_NAME_AREA = 512;
 
@@ -152,7 +153,10 @@ void NET_Close()
     net_socket = -1;
 }
 
-void NET_Shutdown() { NET_Close(); }
+void NET_Shutdown()
+{
+    NET_Close();
+}
 
 int NET_WaitReadable(int microseconds)
 {

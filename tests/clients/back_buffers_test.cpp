@@ -9,9 +9,11 @@
 #include "net/channel.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
-class BackBuffers : public CoreTest {
+class BackBuffers : public CoreTest
+{
   protected:
     void SetUp() override
     {
@@ -136,7 +138,9 @@ struct DrainCase {
     bool drains;
 };
 
-class BackBufferDrain : public BackBuffers, public ::testing::WithParamInterface<DrainCase> {};
+class BackBufferDrain : public BackBuffers, public ::testing::WithParamInterface<DrainCase>
+{
+};
 
 TEST_P(BackBufferDrain, MovesOnlyWhenTheMessageHasRoom)
 {
@@ -164,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BackBufferDrain,
 TEST_F(BackBuffers, DrainMovesOneBufferPerFrameInOrder)
 {
     WriteMessage(1449, 'm');
-    for (uint8_t tag : {'1', '2', '3'}) WriteMessage(1000, tag);
+    for (uint8_t tag : {'1', '2', '3'})
+        WriteMessage(1000, tag);
     ASSERT_EQ(client->back_buffer_count, 3);
     SV_ReliableWriteByte(client, '+'); // appended to the newest buffer
     EXPECT_EQ(client->back_buffer_sizes[2], 1001);
@@ -199,7 +204,8 @@ TEST_F(BackBuffers, DrainLeavesTheNewestBufferOpenForWriting)
 TEST_F(BackBuffers, FifthBufferLosesTheFourthAndOverflowsTheClient)
 {
     WriteMessage(1449, 'm');
-    for (int i = 0; i < 4; i++) WriteMessage(1000, uint8_t('1' + i));
+    for (int i = 0; i < 4; i++)
+        WriteMessage(1000, uint8_t('1' + i));
     ASSERT_EQ(client->back_buffer_count, 4);
     std::string out = CaptureOutput([&] { SV_ReliableReserve(client, 1000); });
     EXPECT_EQ(out, "WARNING: MAX_BACK_BUFFERS for bob\n");
@@ -219,7 +225,8 @@ TEST_F(BackBuffers, WritingPastAReservationOverflowsTheClient)
     std::vector<uint8_t> chunk(1000, 'z');
     SV_ReliableWriteBytes(client, chunk.data(), 1000);
     std::string out = CaptureOutput([&] { SV_ReliableWriteBytes(client, chunk.data(), 1000); });
-    EXPECT_NE(out.find("WARNING: backbuf [1] reliable overflow for bob\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: backbuf [1] reliable overflow for bob\n"), std::string::npos)
+        << out;
     EXPECT_TRUE(Message().overflowed);
 }
 

@@ -8,7 +8,8 @@
 
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 // Binds a loopback UDP socket on any free port; the caller closes it.
 int BindAnyLoopbackPort(uint16_t *port)
@@ -31,7 +32,8 @@ uint16_t FreePort()
     return port;
 }
 
-class PortTest : public ::testing::Test {
+class PortTest : public ::testing::Test
+{
   protected:
     void SetUp() override { base_ = MakeTempDirectory(); }
     ServerRun Run(std::vector<std::string> args)
@@ -63,7 +65,8 @@ TEST_F(PortTest, IpSwitchBindsOneInterface)
     std::string port = std::to_string(FreePort());
     ServerRun run = Run({"-ip", "127.0.0.1", "-port", port, "+quit"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("Port: " + port + "\nBinding to IP Interface Address of 127.0.0.1\n"
+    EXPECT_NE(run.output.find("Port: " + port +
+                              "\nBinding to IP Interface Address of 127.0.0.1\n"
                               "IP address "),
               std::string::npos)
         << run.output;

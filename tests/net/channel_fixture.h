@@ -32,7 +32,8 @@ inline void CaptureSend(int length, const uint8_t *data, net_address_t to)
     captured.push_back({to, {data, data + length}});
 }
 
-class ChannelTest : public CoreTest {
+class ChannelTest : public CoreTest
+{
   protected:
     void SetUp() override
     {
@@ -56,8 +57,8 @@ class ChannelTest : public CoreTest {
     }
 
     // A datagram from the client side: sequence, acknowledgement, kport, payload.
-    void Load(int sequence, bool reliable, int ack, int ack_bit, const std::vector<uint8_t> &payload = {},
-              net_address_t from = {})
+    void Load(int sequence, bool reliable, int ack, int ack_bit,
+              const std::vector<uint8_t> &payload = {}, net_address_t from = {})
     {
         uint8_t *p = net_packet.data;
         WriteU32(p, uint32_t(sequence) | (reliable ? 0x80000000u : 0u));
@@ -72,7 +73,10 @@ class ChannelTest : public CoreTest {
         Load(sequence, reliable, ack, ack_bit);
         return Chan_Process(&chan);
     }
-    void Gather(const std::vector<uint8_t> &bytes) { SZ_Write(&chan.message, bytes.data(), int(bytes.size())); }
+    void Gather(const std::vector<uint8_t> &bytes)
+    {
+        SZ_Write(&chan.message, bytes.data(), int(bytes.size()));
+    }
     const SentDatagram &Send(const std::vector<uint8_t> &unreliable = {})
     {
         Chan_Transmit(&chan, int(unreliable.size()), unreliable.data());

@@ -7,7 +7,8 @@
 #include "common/wire.h"
 #include "support/net_simulator.h"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t RELIABLE_RECORD = 0xA1;   // + 32-bit counter
 constexpr uint8_t UNRELIABLE_RECORD = 0xB2; // + 32-bit frame number
@@ -16,7 +17,8 @@ constexpr uint8_t FILLER_RECORD = 0xC3;     // + 16-bit length + bytes
 void PutRecord(std::vector<uint8_t> *out, uint8_t kind, uint32_t value)
 {
     out->push_back(kind);
-    for (int i = 0; i < 4; i++) out->push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+        out->push_back(uint8_t(value >> (8 * i)));
 }
 
 // What one side has received: reliable counters must come 0, 1, 2 ... with no
@@ -63,7 +65,8 @@ struct ClientPeer {
 
     std::vector<uint8_t> Transmit(const std::vector<uint8_t> &unreliable)
     {
-        bool send_reliable = in_acknowledged > last_reliable_out && in_reliable_acknowledged != reliable_bit;
+        bool send_reliable =
+            in_acknowledged > last_reliable_out && in_reliable_acknowledged != reliable_bit;
         if (pending.empty() && !message.empty()) {
             pending.swap(message);
             message.clear();
@@ -101,7 +104,8 @@ struct ClientPeer {
     }
 };
 
-class ChannelSoak : public ChannelTest {
+class ChannelSoak : public ChannelTest
+{
   protected:
     void SetUp() override
     {
@@ -135,8 +139,10 @@ class ChannelSoak : public ChannelTest {
         unreliable.push_back(uint8_t(filler));
         unreliable.push_back(uint8_t(filler >> 8));
         unreliable.insert(unreliable.end(), size_t(filler), 0);
-        if (Chan_CanPacket(&chan)) Chan_Transmit(&chan, int(unreliable.size()), unreliable.data());
-        else choked++;
+        if (Chan_CanPacket(&chan))
+            Chan_Transmit(&chan, int(unreliable.size()), unreliable.data());
+        else
+            choked++;
 
         std::vector<uint8_t> out = client.Transmit(unreliable);
         simulator.Send(peer, server, out.data(), int(out.size()), realtime);
@@ -198,10 +204,12 @@ class ChannelSoak : public ChannelTest {
 
 TEST_F(ChannelSoak, EveryReliableRecordArrivesOnceAndInOrder)
 {
-    for (int i = 0; i < 6000; i++) Frame(true);
+    for (int i = 0; i < 6000; i++)
+        Frame(true);
     // Let the last blocks through on a clean network.
     simulator.config = NetSimulatorConfig{};
-    for (int i = 0; i < 400; i++) Frame(false);
+    for (int i = 0; i < 400; i++)
+        Frame(false);
     realtime += 0.013;
     DeliverToServer(); // the client's last datagram
 
@@ -246,7 +254,8 @@ TEST(NetSimulator, SameSeedSameRun)
             uint8_t byte = uint8_t(i);
             simulator.Send(a, b, &byte, 1, i * 0.01);
             SimulatedDatagram d;
-            while (simulator.Receive(b, i * 0.01, &d)) order.push_back(d.bytes[0]);
+            while (simulator.Receive(b, i * 0.01, &d))
+                order.push_back(d.bytes[0]);
         }
         return order;
     };

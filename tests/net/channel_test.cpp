@@ -4,9 +4,13 @@
 #include "common/wire.h"
 #include "console/cvar.h"
 
-namespace {
+namespace
+{
 
-std::vector<uint8_t> Bytes(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
+std::vector<uint8_t> Bytes(size_t count, uint8_t value)
+{
+    return std::vector<uint8_t>(count, value);
+}
 
 TEST_F(ChannelTest, SetUpClearsEverythingAndStartsAtTheDefaultRate)
 {
@@ -84,7 +88,7 @@ TEST_F(ChannelTest, ReliableDataWaitsWhileABlockIsInFlight)
 TEST_F(ChannelTest, LostBlockIsResentOnlyAfterALaterPacketIsAcknowledgedWithTheOldBit)
 {
     Gather({7, 7});
-    ASSERT_TRUE(Send().Reliable()); // sequence 0; last_reliable_out becomes 1
+    ASSERT_TRUE(Send().Reliable());  // sequence 0; last_reliable_out becomes 1
     ASSERT_FALSE(Send().Reliable()); // sequence 1
 
     // An acknowledgement of packet 1 does not yet prove the block lost.
@@ -116,7 +120,9 @@ struct FitCase {
     bool unreliable_sent;
 };
 
-class ChannelFit : public ChannelTest, public ::testing::WithParamInterface<FitCase> {};
+class ChannelFit : public ChannelTest, public ::testing::WithParamInterface<FitCase>
+{
+};
 
 TEST_P(ChannelFit, UnreliableDataGoesOnlyWhereItFitsWhole)
 {
@@ -265,7 +271,8 @@ TEST_F(ChannelTest, OutOfBandCarriesTheMarkAndNoTerminatingZero)
     net_address_t to{{127, 0, 0, 1}, htons(5000)};
     Chan_OutOfBandPrint(to, "%c%s", 'n', "hello");
     ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured[0].bytes, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff, 'n', 'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(captured[0].bytes,
+              (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff, 'n', 'h', 'e', 'l', 'l', 'o'}));
     EXPECT_TRUE(NET_SameAddress(captured[0].to, to));
 
     std::vector<uint8_t> largest = Bytes(1454, 'x');

@@ -4,9 +4,11 @@
 #include "channel_fixture.h"
 #include "host/server_static.h"
 
-namespace {
+namespace
+{
 
-class FinalMessage : public ChannelTest {
+class FinalMessage : public ChannelTest
+{
   protected:
     void SetUp() override
     {
@@ -19,7 +21,8 @@ class FinalMessage : public ChannelTest {
     }
     void TearDown() override
     {
-        for (client_record_t &client : server_static.clients) client.state = CLIENT_FREE;
+        for (client_record_t &client : server_static.clients)
+            client.state = CLIENT_FREE;
         ChannelTest::TearDown();
     }
 };

@@ -4,7 +4,8 @@
 
 #include "net/net_address.h"
 
-namespace {
+namespace
+{
 
 net_address_t Address(int a, int b, int c, int d, int port)
 {
@@ -18,7 +19,9 @@ struct ParseCase {
     int port;
 };
 
-class AddressParse : public ::testing::TestWithParam<ParseCase> {};
+class AddressParse : public ::testing::TestWithParam<ParseCase>
+{
+};
 
 TEST_P(AddressParse, GivesOctetsAndPort)
 {
@@ -62,8 +65,7 @@ TEST(Address, PrintsFullAndBaseForms)
     net_address_t address = Address(192, 168, 1, 2, 27500);
     EXPECT_STREQ(NET_AddressToString(address), "192.168.1.2:27500");
     EXPECT_STREQ(NET_BaseAddressToString(address), "192.168.1.2");
-    EXPECT_STREQ(NET_AddressToString(Address(255, 255, 255, 255, 65535)),
-                 "255.255.255.255:65535");
+    EXPECT_STREQ(NET_AddressToString(Address(255, 255, 255, 255, 65535)), "255.255.255.255:65535");
 }
 
 TEST(Address, RoundTripsThroughText)

@@ -15,7 +15,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 // A plain loopback socket standing in for a remote peer.
 struct LoopbackPeer {
@@ -39,7 +40,8 @@ struct LoopbackPeer {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(to_port);
-        sendto(handle, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+        sendto(handle, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof(to));
     }
     std::vector<uint8_t> Receive() const
     {
@@ -60,11 +62,13 @@ void StartWithArguments(const std::vector<std::string> &args)
     texts = args;
     texts.insert(texts.begin(), "korvath-server");
     table.clear();
-    for (const std::string &text : texts) table.push_back(text.c_str());
+    for (const std::string &text : texts)
+        table.push_back(text.c_str());
     COM_InitArgs(int(table.size()), table.data());
 }
 
-class UdpTransport : public CoreTest {
+class UdpTransport : public CoreTest
+{
   protected:
     void SetUp() override
     {

@@ -6,7 +6,10 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 
-double NetSimulator::Chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+double NetSimulator::Chance()
+{
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+}
 
 void NetSimulator::Queue(net_address_t from, net_address_t to, const uint8_t *data, int length,
                          double now)
@@ -52,7 +55,8 @@ bool NetSimulator::Receive(net_address_t to, double now, SimulatedDatagram *out)
     return true;
 }
 
-namespace {
+namespace
+{
 NetSimulator *attached;
 net_address_t attached_from;
 const double *attached_clock;

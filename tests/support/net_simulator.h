@@ -34,7 +34,8 @@ struct NetSimulatorStats {
     int delivered = 0;
 };
 
-class NetSimulator {
+class NetSimulator
+{
   public:
     explicit NetSimulator(uint32_t seed) : random_(seed) {}
 
@@ -58,7 +59,8 @@ class NetSimulator {
 
 // Puts a simulator behind NET_SendPacket: every datagram the server sends
 // enters it from server_address at the time *clock. Detach restores the socket.
-void NetSimulator_Attach(NetSimulator *simulator, net_address_t server_address, const double *clock);
+void NetSimulator_Attach(NetSimulator *simulator, net_address_t server_address,
+                         const double *clock);
 void NetSimulator_Detach();
 
 // Copies a datagram into net_packet and net_packet_from, as NET_GetPacket
