@@ -1,8 +1,10 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "channel_fixture.h"
 #include "host/server_static.h"
+#include "support/fatal.h"
 
 namespace
 {
@@ -69,6 +71,22 @@ TEST_F(FinalMessage, NothingIsSentBeforeTheNetworkStarts)
     NET_DetachPacketStorage();
     SV_BroadcastFinalMessage("server crashed: early\n");
     EXPECT_TRUE(captured.empty());
+}
+
+// Shows on standard output what a final datagram tells its client.
+void PrintFinalDatagram(int length, const uint8_t *data, net_address_t to)
+{
+    if (length > 10 && data[8] == 8 && data[length - 1] == 2)
+        printf("to %s: %s", NET_AddressToString(to), reinterpret_cast<const char *>(data + 10));
+}
+
+TEST_F(FinalMessage, ServerErrorTellsEverySpawnedClient)
+{
+    server_static.clients[3].state = CLIENT_SPAWNED;
+    net_send_hook = PrintFinalDatagram;
+    EXPECT_FATAL_OUTPUT(SV_Error("boom"), "SV_Error: boom\n"
+                                          "to 10.0.1.3:27001: server crashed: boom\n"
+                                          "ERROR: SV_Error: boom\n\n");
 }
 
 } // namespace
