@@ -1,7 +1,7 @@
 #include <string>
 
 #include "host/console_output.h"
-#include "program_builder.h"
+#include "progs_fixture.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"

@@ -2,7 +2,7 @@
 
 #include "console/command_table.h"
 #include "host/server_variables.h"
-#include "program_builder.h"
+#include "progs_fixture.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"

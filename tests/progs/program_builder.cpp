@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#include "common/hunk.h"
-#include "host/server_static.h"
-#include "progs/level_state.h"
-#include "support/core_fixture.h"
-
 namespace {
 constexpr uint16_t FIRST_FREE_GLOBAL = SYSTEM_GLOBALS_END;
 }
@@ -131,35 +126,3 @@ int ProgramBuilder::Op(int op, int a, int b, int c)
     return Here() - 1;
 }
 
-void ProgsTest::SetUp()
-{
-    Test_StartCore();
-    sv = level_state_t{};
-    server_static.info[0] = '\0';
-    for (auto &b : pr_builtins)
-        b = nullptr;
-    unlinked_entities.clear();
-    linked_entities.clear();
-    pr_edict_size = 0;
-    pr_strings = nullptr;
-    PR_ResetStrings();
-}
-
-void ProgsTest::LoadBytes(const std::vector<uint8_t> &bytes)
-{
-    auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(bytes.size()) + 1, "progs"));
-    std::memcpy(file, bytes.data(), bytes.size());
-    PR_LoadProgsFromMemory("progs.dat", file, int32_t(bytes.size()));
-    ED_AllocTable();
-    sv.num_edicts = FIRST_FREE_EDICT;
-    sv.time = 1.0;
-    sv.state = ss_loading;
-}
-
-void ProgsTest::Load(const ProgramBuilder &program) { LoadBytes(program.Bytes()); }
-
-void ProgsTest::Run(int function)
-{
-    pr_globals[GLOBAL_SELF].i = 0;
-    PR_ExecuteProgram(function);
-}

@@ -1,8 +1,5 @@
-// Small game programs made in code for the tests, and a fixture that loads
-// one into a level with an edict table.
+// Small game programs made in code, for the tests and the benchmarks.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -52,23 +49,3 @@ class ProgramBuilder {
     void AddGlobalDef(const std::string &name, int type, uint16_t slot);
 };
 
-// Core modules started, sv cleared, builtins and the world double reset.
-class ProgsTest : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    // Loads the program from level memory, allocates the edict table and puts
-    // the level in the loading state at time 1 with 33 entities in use.
-    void Load(const ProgramBuilder &program);
-    void LoadBytes(const std::vector<uint8_t> &bytes);
-    // Runs the function with self = entity 0.
-    void Run(int function);
-    float GlobalF(int slot) const { return pr_globals[slot].f; }
-};
-
-// The fatal message of SV_Error as it reaches standard output.
-#define EXPECT_SV_ERROR(statement, message)                                                        \
-    EXPECT_FATAL_OUTPUT(statement, std::string("SV_Error: ") + (message) + "\n")
-
-// The world double's record of link calls.
-extern std::vector<edict_t *> unlinked_entities;
-extern std::vector<edict_t *> linked_entities;

@@ -8,7 +8,7 @@
 #include "common/file_system.h"
 #include "common/info.h"
 #include "host/server_static.h"
-#include "program_builder.h"
+#include "progs_fixture.h"
 #include "support/fatal.h"
 #include "support/core_fixture.h"
 #include "support/server_process.h"
