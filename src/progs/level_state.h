@@ -2,6 +2,10 @@
 #pragma once
 
 struct edict_t;
+struct model_t;
+
+// Entries of the level's model list (precache index 0 is empty, 1 the world).
+constexpr int MAX_MODELS = 256;
 
 // Level states: no level, loading, running.
 enum level_state_code_t { ss_dead = 0, ss_loading = 1, ss_active = 2 };
@@ -15,6 +19,8 @@ struct level_state_t {
     int num_edicts;  // entity slots in use from the start
     int max_edicts;  // records in the edict table (MAX_EDICTS once allocated)
     edict_t *edicts; // the edict table, on the hunk
+    model_t *world_model;         // the map's model record
+    model_t *models[MAX_MODELS];  // loaded model records by precache index
 };
 
 extern level_state_t sv;

@@ -1,0 +1,207 @@
+// The area tree: a coarse split of the level into 31 regions, each holding the
+// trigger and solid entities whose boxes lie in it and in neither half below.
+// Linking records an entity's BSP leafs and fires the triggers it touches.
+#include "progs/level_state.h"
+#include "world/world_internal.h"
+
+area_node_t area_nodes[AREA_NODE_COUNT];
+int32_t area_node_count;
+
+// The box hull is set up with the tree (hull_trace.cpp).
+void SV_InitBoxHull();
+
+namespace {
+
+void ClearLink(area_link_t *l) { l->prev = l->next = l; }
+
+void RemoveLink(area_link_t *l)
+{
+    l->next->prev = l->prev;
+    l->prev->next = l->next;
+}
+
+// Appends l at the end of the list: before the head.
+void InsertLinkBefore(area_link_t *l, area_link_t *before)
+{
+    l->next = before;
+    l->prev = before->prev;
+    l->prev->next = l;
+    l->next->prev = l;
+}
+
+area_node_t *SplitAreaNode(int depth, const vec3 &mins, const vec3 &maxs)
+{
+    area_node_t *node = &area_nodes[area_node_count++];
+    ClearLink(&node->trigger_edicts);
+    ClearLink(&node->solid_edicts);
+    if (depth == AREA_TREE_DEPTH) {
+        node->axis = -1;
+        node->children[0] = node->children[1] = nullptr;
+        return node;
+    }
+    node->axis = (maxs[0] - mins[0]) > (maxs[1] - mins[1]) ? 0 : 1;
+    node->dist = 0.5f * (mins[node->axis] + maxs[node->axis]);
+    vec3 upper_mins = mins, lower_maxs = maxs;
+    upper_mins[node->axis] = node->dist;
+    lower_maxs[node->axis] = node->dist;
+    node->children[0] = SplitAreaNode(depth + 1, upper_mins, maxs);
+    node->children[1] = SplitAreaNode(depth + 1, mins, lower_maxs);
+    return node;
+}
+
+// The side(s) of a node's plane that the box occupies: bit 1 front, bit 2 back.
+int BoxSides(const vec3 &mins, const vec3 &maxs, const plane_t *plane)
+{
+    if (plane->type < 3) {
+        if (plane->dist <= mins[plane->type]) return 1;
+        if (plane->dist >= maxs[plane->type]) return 2;
+        return 3;
+    }
+    return BoxOnPlaneSide(mins, maxs, plane);
+}
+
+void FindTouchedLeafs(edict_t *e, bsp_node_t *node, const vec3 &mins, const vec3 &maxs)
+{
+    if (node->contents == CONTENTS_SOLID) return;
+    if (node->contents < 0) {
+        if (e->num_leafs == MAX_ENTITY_LEAFS) return;
+        auto *leaf = reinterpret_cast<bsp_leaf_t *>(node);
+        e->leafnums[e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
+        return;
+    }
+    int sides = BoxSides(mins, maxs, node->plane);
+    if (sides & 1) FindTouchedLeafs(e, node->children[0], mins, maxs);
+    if (sides & 2) FindTouchedLeafs(e, node->children[1], mins, maxs);
+}
+
+bool BoxesOverlap(edict_t *a, edict_t *b)
+{
+    const vec3 &amin = SV_EntVec(a, FIELD_ABS_MIN), &amax = SV_EntVec(a, FIELD_ABS_MAX);
+    const vec3 &bmin = SV_EntVec(b, FIELD_ABS_MIN), &bmax = SV_EntVec(b, FIELD_ABS_MAX);
+    for (int k = 0; k < 3; k++)
+        if (amin[k] > bmax[k] || amax[k] < bmin[k]) return false;
+    return true;
+}
+
+// The triggers of the nodes that e's box reaches, in list order, root first.
+// A touch function may link, unlink, move or free any entity, so the
+// candidates are gathered before any is run and each is checked again just
+// before its turn: walking the lists themselves across the calls could follow
+// a link that a touch function has just cleared.
+struct trigger_candidates_t {
+    edict_t *list[MAX_EDICTS];
+    int count;
+};
+
+void GatherTriggers(edict_t *e, area_node_t *node, trigger_candidates_t *out)
+{
+    for (area_link_t *l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next)
+        if (out->count < MAX_EDICTS) out->list[out->count++] = EDICT_FROM_AREA(l);
+    if (node->axis == -1) return;
+    if (SV_EntVec(e, FIELD_ABS_MAX)[node->axis] > node->dist)
+        GatherTriggers(e, node->children[0], out);
+    if (SV_EntVec(e, FIELD_ABS_MIN)[node->axis] < node->dist)
+        GatherTriggers(e, node->children[1], out);
+}
+
+void RunTouch(edict_t *t, edict_t *e)
+{
+    int32_t old_self = pr_globals[GLOBAL_SELF].i;
+    int32_t old_other = pr_globals[GLOBAL_OTHER].i;
+    pr_globals[GLOBAL_SELF].i = REF_FROM_EDICT(t);
+    pr_globals[GLOBAL_OTHER].i = REF_FROM_EDICT(e);
+    pr_globals[GLOBAL_TIME].f = float(sv.time);
+    PR_ExecuteProgram(ED_Int(t, FIELD_TOUCH));
+    pr_globals[GLOBAL_SELF].i = old_self;
+    pr_globals[GLOBAL_OTHER].i = old_other;
+}
+
+void FireTriggers(edict_t *e)
+{
+    trigger_candidates_t candidates;
+    candidates.count = 0;
+    GatherTriggers(e, area_nodes, &candidates);
+    for (int i = 0; i < candidates.count; i++) {
+        edict_t *t = candidates.list[i];
+        if (t == e || t->free || !t->area.prev) continue; // gone since the gathering
+        if (!ED_Int(t, FIELD_TOUCH) || ED_Float(t, FIELD_SOLID) != SOLID_TRIGGER) continue;
+        if (!BoxesOverlap(e, t)) continue;
+        RunTouch(t, e);
+    }
+}
+
+void SetAbsBox(edict_t *e)
+{
+    vec3 &abs_min = SV_EntVec(e, FIELD_ABS_MIN), &abs_max = SV_EntVec(e, FIELD_ABS_MAX);
+    Vec_Add(SV_EntVec(e, FIELD_ORIGIN), SV_EntVec(e, FIELD_MINS), abs_min);
+    Vec_Add(SV_EntVec(e, FIELD_ORIGIN), SV_EntVec(e, FIELD_MAXS), abs_max);
+    // Items are easier to pick up; everything else touches what it is flush with.
+    if (SV_EntInt(e, FIELD_FLAGS) & FLAG_ITEM) {
+        for (int k = 0; k < 2; k++) {
+            abs_min[k] -= 15;
+            abs_max[k] += 15;
+        }
+    } else {
+        for (int k = 0; k < 3; k++) {
+            abs_min[k] -= 1;
+            abs_max[k] += 1;
+        }
+    }
+}
+
+area_node_t *AreaNodeFor(edict_t *e)
+{
+    const vec3 &abs_min = SV_EntVec(e, FIELD_ABS_MIN), &abs_max = SV_EntVec(e, FIELD_ABS_MAX);
+    area_node_t *node = area_nodes;
+    while (node->axis != -1) {
+        if (abs_min[node->axis] > node->dist)
+            node = node->children[0];
+        else if (abs_max[node->axis] < node->dist)
+            node = node->children[1];
+        else
+            break;
+    }
+    return node;
+}
+
+} // namespace
+
+void SV_BuildAreaTree()
+{
+    SV_InitBoxHull();
+    area_node_count = 0;
+    for (area_node_t &node : area_nodes)
+        node = area_node_t{};
+    SplitAreaNode(0, sv.world_model->mins, sv.world_model->maxs);
+}
+
+void SV_UnlinkEntity(edict_t *e)
+{
+    if (!e->area.prev) return;
+    RemoveLink(&e->area);
+    e->area.prev = e->area.next = nullptr;
+}
+
+void SV_LinkEntity(edict_t *e, bool touch_triggers)
+{
+    if (e->area.prev) SV_UnlinkEntity(e);
+    if (e == sv.edicts || e->free) return;
+
+    SetAbsBox(e);
+
+    e->num_leafs = 0;
+    if (ED_Float(e, FIELD_MODEL_INDEX) != 0 && sv.world_model && sv.world_model->nodes)
+        FindTouchedLeafs(e, sv.world_model->nodes, SV_EntVec(e, FIELD_ABS_MIN),
+                         SV_EntVec(e, FIELD_ABS_MAX));
+
+    // Before the first level's tree is built there is nothing to link into.
+    if (ED_Float(e, FIELD_SOLID) == SOLID_NOT || area_node_count == 0) return;
+
+    area_node_t *node = AreaNodeFor(e);
+    if (ED_Float(e, FIELD_SOLID) == SOLID_TRIGGER)
+        InsertLinkBefore(&e->area, &node->trigger_edicts);
+    else
+        InsertLinkBefore(&e->area, &node->solid_edicts);
+
+    if (touch_triggers) FireTriggers(e);
+}
