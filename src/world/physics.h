@@ -1,0 +1,54 @@
+// Entity physics: thinks and the movement types, frame by frame.
+#pragma once
+
+#include "common/vector_math.h"
+#include "world/world.h"
+
+struct edict_t;
+
+enum move_type_t {
+    MOVETYPE_NONE = 0,
+    MOVETYPE_WALK = 3,
+    MOVETYPE_STEP = 4,
+    MOVETYPE_FLY = 5,
+    MOVETYPE_TOSS = 6,
+    MOVETYPE_PUSH = 7,
+    MOVETYPE_NOCLIP = 8,
+    MOVETYPE_FLYMISSILE = 9,
+    MOVETYPE_BOUNCE = 10,
+};
+
+struct move_vars_t {
+    float gravity;
+    float stop_speed;
+    float max_speed;
+    float spectator_max_speed;
+    float accelerate;
+    float air_accelerate;
+    float water_accelerate;
+    float friction;
+    float water_friction;
+    float entity_gravity;
+};
+
+extern move_vars_t move_vars;
+extern double host_frame_time;
+extern double physics_old_time;
+
+void SV_PhysicsFrame();
+void SV_Physics(edict_t *e);
+void SV_RunNewMissile();
+// 1, or 0 when the entity was freed by its think function.
+int SV_RunThinks(edict_t *e);
+// Blocked bits (1 floor, 2 wall/step); the step trace is filled when given.
+int SV_FlyMove(edict_t *e, float time, trace_result_t *step_trace);
+void SV_ClampVelocity(edict_t *e);
+void SV_ApplyGravity(edict_t *e);
+int SV_ClipVelocity(const vec3 &in, const vec3 &normal, vec3 &out, float overbounce);
+trace_result_t SV_ShoveEntity(edict_t *e, const vec3 &move);
+void SV_TouchPair(edict_t *e1, edict_t *e2);
+void SV_WaterTransition(edict_t *e);
+void SV_StartFrameCall();
+void SV_CopyMoveVars();
+// Back to the start-up state (tests): physics_old_time 0, move_vars cleared.
+void SV_ResetPhysics();
