@@ -1,12 +1,11 @@
 // The builtin functions the game program calls by number.
 #pragma once
 
-constexpr int BUILTIN_COUNT = 83;
+#include "progs/progs.h"
 
-using builtin_t = void (*)();
-
-// Entry n is builtin number n (entry 0 and the unimplemented numbers report a fault).
-extern builtin_t pr_builtins[BUILTIN_COUNT];
+// Fills pr_builtins (progs.h) with the implemented builtins; the other
+// numbers stay empty and stop the program when called.
+void PR_InitBuiltins();
 
 // The yaw-turning builtin, used by monster stepping: turns self towards ideal_yaw.
 void PF_change_yaw();
