@@ -73,16 +73,17 @@ struct ClientPeer {
             reliable_bit ^= 1;
             send_reliable = true;
         }
-        std::vector<uint8_t> out(10);
+        size_t reliable_size = send_reliable ? pending.size() : 0;
+        std::vector<uint8_t> out(10 + reliable_size + unreliable.size());
         WriteU32(out.data(), uint32_t(out_sequence) | (send_reliable ? 0x80000000u : 0u));
         WriteU32(out.data() + 4, uint32_t(in_sequence) | (in_reliable_bit ? 0x80000000u : 0u));
         WriteU16(out.data() + 8, 4321);
         out_sequence++;
         if (send_reliable) {
-            out.insert(out.end(), pending.begin(), pending.end());
+            std::copy(pending.begin(), pending.end(), out.begin() + 10);
             last_reliable_out = out_sequence;
         }
-        out.insert(out.end(), unreliable.begin(), unreliable.end());
+        std::copy(unreliable.begin(), unreliable.end(), out.begin() + 10 + long(reliable_size));
         return out;
     }
 

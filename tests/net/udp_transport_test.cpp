@@ -94,7 +94,8 @@ class UdpTransport : public CoreTest
 
 TEST_F(UdpTransport, StartUpPrintsTheLocalAddressAndAttachesTheReceiveBuffer)
 {
-    std::string expected_tail = ":" + std::to_string(port) + "\nUDP Initialized\n";
+    std::string expected_tail = ":";
+    expected_tail += std::to_string(port) + "\nUDP Initialized\n";
     EXPECT_EQ(startup.rfind("IP address ", 0), 0u) << startup;
     EXPECT_NE(startup.find(expected_tail), std::string::npos) << startup;
     EXPECT_NE(port, 0);
