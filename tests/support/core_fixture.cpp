@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/hunk.h"
 #include "console/command_buffer.h"
 #include "console/command_table.h"
@@ -11,6 +12,8 @@
 void Test_StartCore(int memory_size)
 {
     static std::vector<unsigned char> block;
+    // The search path lives in the block: close its archives before the block is reused.
+    COM_ShutdownFileSystem();
     if (int(block.size()) < memory_size) block.assign(size_t(memory_size), 0);
     host_initialized = false;
     Cvar_Reset();
