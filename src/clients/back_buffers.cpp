@@ -5,8 +5,7 @@
 #include "common/wire.h"
 #include "host/console_output.h"
 
-namespace
-{
+namespace {
 
 // Empties back_buffer and puts it over store index.
 void OpenBackBuffer(client_record_t *client, int index)

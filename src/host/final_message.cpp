@@ -5,23 +5,18 @@
 #include "host/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
-
-namespace
-{
-constexpr int SERVER_DISCONNECT = 2;
-constexpr int SERVER_PRINT = 8;
-constexpr int PRINT_HIGH = 2;
-} // namespace
+#include "send/message_codes.h"
+#include "send/multicast.h"
 
 void SV_BroadcastFinalMessage(const char *text)
 {
     // The receive buffer serves as scratch: nothing else is read or sent now.
     if (!net_packet.data) return;
     SZ_Clear(&net_packet);
-    MSG_WriteByte(&net_packet, SERVER_PRINT);
+    MSG_WriteByte(&net_packet, server_print);
     MSG_WriteByte(&net_packet, PRINT_HIGH);
     MSG_WriteString(&net_packet, text);
-    MSG_WriteByte(&net_packet, SERVER_DISCONNECT);
+    MSG_WriteByte(&net_packet, server_disconnect);
 
     for (client_record_t &client : server_static.clients) {
         if (client.state == CLIENT_SPAWNED)

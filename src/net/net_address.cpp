@@ -6,8 +6,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-namespace
-{
+namespace {
 
 constexpr int ADDRESS_TEXT = 128; // the work area of NET_StringToAddress
 

@@ -21,8 +21,7 @@ int net_socket = -1;
 net_address_t net_local_address;
 net_send_hook_t net_send_hook;
 
-namespace
-{
+namespace {
 
 constexpr int HOST_NAME_AREA = 512;
 

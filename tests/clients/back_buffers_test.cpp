@@ -9,8 +9,7 @@
 #include "net/channel.h"
 #include "support/core_fixture.h"
 
-namespace
-{
+namespace {
 
 class BackBuffers : public CoreTest
 {

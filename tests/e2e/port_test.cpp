@@ -8,8 +8,7 @@
 
 #include "support/server_process.h"
 
-namespace
-{
+namespace {
 
 // Binds a loopback UDP socket on any free port; the caller closes it.
 int BindAnyLoopbackPort(uint16_t *port)

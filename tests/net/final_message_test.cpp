@@ -6,8 +6,7 @@
 #include "host/server_static.h"
 #include "support/fatal.h"
 
-namespace
-{
+namespace {
 
 class FinalMessage : public ChannelTest
 {

@@ -4,8 +4,7 @@
 
 #include "net/net_address.h"
 
-namespace
-{
+namespace {
 
 net_address_t Address(int a, int b, int c, int d, int port)
 {

@@ -15,8 +15,7 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace
-{
+namespace {
 
 // A plain loopback socket standing in for a remote peer.
 struct LoopbackPeer {
