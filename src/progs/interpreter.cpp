@@ -32,25 +32,34 @@ slot_t local_stack[PR_LOCAL_STACK_SIZE];
 
 // Saves the function's parameter and local slots, copies the arguments in
 // and makes it current; the index of its first statement.
-int32_t EnterFunction(program_function_t *f)
+inline int32_t EnterFunction(program_function_t *f)
 {
     pr_call_stack[pr_call_depth].statement = pr_current_statement;
     pr_call_stack[pr_call_depth].function = pr_current_function;
     pr_call_depth++;
     if (pr_call_depth >= PR_MAX_CALL_DEPTH) PR_RunError("stack overflow");
 
-    int32_t locals = f->locals;
+    const int32_t locals = f->locals;
     if (pr_local_stack_used + locals > PR_LOCAL_STACK_SIZE)
         PR_RunError("PR_ExecuteProgram: locals stack overflow\n");
-    std::memcpy(&local_stack[pr_local_stack_used], &pr_globals[f->parm_start],
-                size_t(locals) * sizeof(slot_t));
+    // Plain loops: the counts are a handful of slots, too few for a memcpy call.
+    slot_t *own = &pr_globals[f->parm_start];
+    slot_t *saved = &local_stack[pr_local_stack_used];
+    for (int32_t i = 0; i < locals; i++)
+        saved[i] = own[i];
     pr_local_stack_used += locals;
 
-    slot_t *to = &pr_globals[f->parm_start];
     for (int32_t i = 0; i < f->num_parms; i++) {
         const slot_t *from = &pr_globals[OFS_PARM(i)];
-        for (int j = 0; j < f->parm_size[i]; j++)
-            *to++ = from[j];
+        *own++ = from[0];
+        if (f->parm_size[i] == 3) {
+            *own++ = from[1];
+            *own++ = from[2];
+        } else if (f->parm_size[i] == 2) {
+            *own++ = from[1];
+        } else if (f->parm_size[i] == 0) {
+            own--;
+        }
     }
     pr_current_function = f;
     return f->first_statement;
@@ -58,59 +67,72 @@ int32_t EnterFunction(program_function_t *f)
 
 // Restores the slots saved on entry and pops the call stack; the index of
 // the call statement to continue after.
-int32_t LeaveFunction()
+inline int32_t LeaveFunction()
 {
     if (pr_call_depth <= 0) SV_Error("prog stack underflow");
-    int32_t locals = pr_current_function->locals;
+    const int32_t locals = pr_current_function->locals;
     pr_local_stack_used -= locals;
     if (pr_local_stack_used < 0) PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-    std::memcpy(&pr_globals[pr_current_function->parm_start], &local_stack[pr_local_stack_used],
-                size_t(locals) * sizeof(slot_t));
+    slot_t *own = &pr_globals[pr_current_function->parm_start];
+    const slot_t *saved = &local_stack[pr_local_stack_used];
+    for (int32_t i = 0; i < locals; i++)
+        own[i] = saved[i];
     pr_call_depth--;
     pr_current_function = pr_call_stack[pr_call_depth].function;
     return pr_call_stack[pr_call_depth].statement;
 }
 
 // The edict table as the loop sees it: entity references are byte offsets
-// from its start, pointers byte offsets to one field slot.
+// from its start, pointers byte offsets to one field slot. Offsets are split
+// into entity and byte within it with a multiply by a precomputed reciprocal
+// (exact for every 32-bit offset), not a division.
 struct entity_view_t {
     uint8_t *base;
-    uint32_t bytes;  // size of the whole table
-    uint32_t stride; // pr_edict_size
-    uint32_t fields; // field slots per entity
+    uint32_t bytes;      // size of the whole table
+    uint32_t stride;     // pr_edict_size
+    uint32_t fields;     // field slots per entity
+    uint64_t reciprocal; // 2^64 / stride, rounded up
 };
 
 entity_view_t CurrentEntities()
 {
     entity_view_t v;
     v.base = reinterpret_cast<uint8_t *>(sv.edicts);
-    v.stride = uint32_t(pr_edict_size);
+    v.stride = uint32_t(pr_edict_size > 0 ? pr_edict_size : 1);
     v.bytes = sv.edicts ? uint32_t(sv.max_edicts) * v.stride : 0;
     v.fields = uint32_t(pr_field_count);
+    v.reciprocal = UINT64_MAX / v.stride + 1;
     return v;
 }
 
-inline void CheckEntity(const entity_view_t &v, int32_t ref)
+inline uint32_t OffsetInEntity(const entity_view_t &v, uint32_t offset)
 {
-    if (uint32_t(ref) >= v.bytes || uint32_t(ref) % v.stride != 0)
-        PR_RunError("bad entity reference %i", ref);
+    uint64_t low = v.reciprocal * offset;
+    return uint32_t((static_cast<unsigned __int128>(low) * v.stride) >> 64);
 }
 
-inline void CheckField(const entity_view_t &v, int32_t field, uint32_t slots)
+inline bool BadEntity(const entity_view_t &v, int32_t ref)
 {
-    if (uint32_t(field) >= v.fields || uint32_t(field) + slots > v.fields)
-        PR_RunError("bad field number %i", field);
+    return uint32_t(ref) >= v.bytes || v.reciprocal * uint32_t(ref) > v.reciprocal - 1;
 }
 
-// The slots at a pointer: must be `slots` whole field slots of one entity.
-inline slot_t *PointerSlots(const entity_view_t &v, int32_t pointer, uint32_t slots)
+inline bool BadField(const entity_view_t &v, int32_t field, uint32_t slots)
+{
+    return uint32_t(field) >= v.fields || uint32_t(field) + slots > v.fields;
+}
+
+// A pointer must name `slots` whole field slots of one entity.
+inline bool BadPointer(const entity_view_t &v, int32_t pointer, uint32_t slots)
 {
     uint32_t p = uint32_t(pointer);
-    uint32_t in_entity = p % v.stride;
-    if (p >= v.bytes || in_entity < uint32_t(EDICT_HEADER_SIZE) || (in_entity & 3) != 0 ||
-        (in_entity - EDICT_HEADER_SIZE) / 4 + slots > v.fields)
-        PR_RunError("bad pointer %i", pointer);
-    return reinterpret_cast<slot_t *>(v.base + p);
+    uint32_t in_entity = OffsetInEntity(v, p);
+    return p >= v.bytes || in_entity < uint32_t(EDICT_HEADER_SIZE) || (in_entity & 3) != 0 ||
+           (in_entity - EDICT_HEADER_SIZE) / 4 + slots > v.fields;
+}
+
+inline slot_t *PointerSlots(const entity_view_t &v, int32_t pointer)
+{
+    return reinterpret_cast<slot_t *>(v.base + uint32_t(pointer));
 }
 
 inline slot_t *FieldSlots(const entity_view_t &v, int32_t ref, int32_t field)
@@ -132,7 +154,9 @@ void PR_ResetInterpreter()
     pr_arg_count = 0;
 }
 
-void PR_ExecuteProgram(int32_t function_number)
+// Cross-jumping would merge the copies of the dispatch at the end of every
+// handler back into one jump, which the threaded dispatch exists to avoid.
+__attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t function_number)
 {
     if (function_number <= 0 || function_number >= pr_num_functions) {
         int32_t self = pr_globals ? pr_globals[GLOBAL_SELF].i : 0;
@@ -157,189 +181,249 @@ void PR_ExecuteProgram(int32_t function_number)
         return;
     }
     int32_t s = EnterFunction(callee) - 1;
+    // Statements run in the current function and not yet added to its profile
+    // counter; added whenever the current function changes or code outside
+    // the loop may look (builtins, errors). pr_current_statement is likewise
+    // stored only where something outside the loop reads it.
+    int32_t pending = 0;
+#define FLUSH_PROFILE()                                                                            \
+    do {                                                                                           \
+        pr_current_function->profile += pending;                                                   \
+        pending = 0;                                                                               \
+        pr_current_statement = s;                                                                  \
+    } while (0)
+#define RUN_ERROR(...)                                                                             \
+    do {                                                                                           \
+        FLUSH_PROFILE();                                                                           \
+        PR_RunError(__VA_ARGS__);                                                                  \
+    } while (0)
 
-    for (;;) {
-        const program_statement_t *st = &statements[++s];
-        if (--runaway == 0) PR_RunError("runaway loop error");
-        pr_current_function->profile++;
-        pr_current_statement = s;
-        if (pr_trace) PR_PrintStatement(st);
+// The text of a string number; a bad number is a fault of the statement.
+#define TEXT(name, n)                                                                              \
+    const char *name = PR_StringAtOrNull(n);                                                       \
+    if (!name) RUN_ERROR("bad string number %i", n)
 
-        slot_t *a = g + st->a;
-        slot_t *b = g + st->b;
-        slot_t *c = g + st->c;
+    // Threaded dispatch: every handler ends by fetching the next statement and
+    // jumping through the label table made from the opcode table, so each
+    // handler's jump is predicted on its own.
+    static const void *const handlers[OP_COUNT] = {
+#define KORVATH_OPCODE_LABEL(name, printed, ak, at, bk, bt, ck, ct) &&L_##name,
+        KORVATH_OPCODES(KORVATH_OPCODE_LABEL)
+#undef KORVATH_OPCODE_LABEL
+    };
+    const program_statement_t *st;
+    slot_t *a, *b, *c;
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        st = &statements[++s];                                                                     \
+        if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
+        pending++;                                                                                 \
+        if (pr_trace) {                                                                            \
+            FLUSH_PROFILE();                                                                       \
+            PR_PrintStatement(st);                                                                 \
+        }                                                                                          \
+        a = g + st->a;                                                                             \
+        b = g + st->b;                                                                             \
+        c = g + st->c;                                                                             \
+        if (st->op >= OP_COUNT) goto bad_opcode;                                                   \
+        goto *handlers[st->op];                                                                    \
+    } while (0)
 
-        switch (st->op) {
-        case OP_ADD_F: c->f = a->f + b->f; break;
-        case OP_ADD_V:
-            c[0].f = a[0].f + b[0].f;
-            c[1].f = a[1].f + b[1].f;
-            c[2].f = a[2].f + b[2].f;
-            break;
-        case OP_SUB_F: c->f = a->f - b->f; break;
-        case OP_SUB_V:
-            c[0].f = a[0].f - b[0].f;
-            c[1].f = a[1].f - b[1].f;
-            c[2].f = a[2].f - b[2].f;
-            break;
-        case OP_MUL_F: c->f = a->f * b->f; break;
-        case OP_MUL_V: c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f; break;
-        case OP_MUL_FV: {
-            float k = a->f;
-            c[0].f = k * b[0].f;
-            c[1].f = k * b[1].f;
-            c[2].f = k * b[2].f;
-            break;
-        }
-        case OP_MUL_VF: {
-            float k = b->f;
-            c[0].f = k * a[0].f;
-            c[1].f = k * a[1].f;
-            c[2].f = k * a[2].f;
-            break;
-        }
-        case OP_DIV: c->f = a->f / b->f; break;
-        case OP_BITAND: c->f = float(PR_FloatToInt(a->f) & PR_FloatToInt(b->f)); break;
-        case OP_BITOR: c->f = float(PR_FloatToInt(a->f) | PR_FloatToInt(b->f)); break;
-
-        case OP_GE: c->f = Truth(a->f >= b->f); break;
-        case OP_LE: c->f = Truth(a->f <= b->f); break;
-        case OP_GT: c->f = Truth(a->f > b->f); break;
-        case OP_LT: c->f = Truth(a->f < b->f); break;
-        case OP_AND: c->f = Truth(a->f != 0.0f && b->f != 0.0f); break;
-        case OP_OR: c->f = Truth(a->f != 0.0f || b->f != 0.0f); break;
-
-        case OP_NOT_F: c->f = Truth(a->f == 0.0f); break;
-        case OP_NOT_V: c->f = Truth(a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f); break;
-        case OP_NOT_S: c->f = Truth(a->i == 0 || PR_StringAt(a->i)[0] == '\0'); break;
-        case OP_NOT_FNC: c->f = Truth(a->i == 0); break;
-        case OP_NOT_ENT: c->f = Truth(a->i == 0); break;
-
-        case OP_EQ_F: c->f = Truth(a->f == b->f); break;
-        case OP_EQ_V:
-            c->f = Truth(a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f);
-            break;
-        case OP_EQ_S: c->f = Truth(std::strcmp(PR_StringAt(a->i), PR_StringAt(b->i)) == 0); break;
-        case OP_EQ_E:
-        case OP_EQ_FNC: c->f = Truth(a->i == b->i); break;
-
-        case OP_NE_F: c->f = Truth(a->f != b->f); break;
-        case OP_NE_V:
-            c->f = Truth(a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f);
-            break;
-        case OP_NE_S: {
-            // strcmp compares as unsigned bytes: the sign says which text sorts first.
-            int order = std::strcmp(PR_StringAt(a->i), PR_StringAt(b->i));
-            c->f = order == 0 ? 0.0f : (order < 0 ? -1.0f : 1.0f);
-            break;
-        }
-        case OP_NE_E:
-        case OP_NE_FNC: c->f = Truth(a->i != b->i); break;
-
-        case OP_STORE_F:
-        case OP_STORE_ENT:
-        case OP_STORE_FLD:
-        case OP_STORE_S:
-        case OP_STORE_FNC: b->i = a->i; break;
-        case OP_STORE_V:
-            b[0].i = a[0].i;
-            b[1].i = a[1].i;
-            b[2].i = a[2].i;
-            break;
-
-        case OP_STOREP_F:
-        case OP_STOREP_ENT:
-        case OP_STOREP_FLD:
-        case OP_STOREP_S:
-        case OP_STOREP_FNC: PointerSlots(ents, b->i, 1)->i = a->i; break;
-        case OP_STOREP_V: {
-            slot_t *to = PointerSlots(ents, b->i, 3);
-            to[0].i = a[0].i;
-            to[1].i = a[1].i;
-            to[2].i = a[2].i;
-            break;
-        }
-
-        case OP_ADDRESS:
-            CheckEntity(ents, a->i);
-            CheckField(ents, b->i, 1);
-            if (a->i == 0 && sv.state == ss_active) PR_RunError("assignment to world entity");
-            c->i = a->i + EDICT_HEADER_SIZE + 4 * b->i;
-            break;
-
-        case OP_LOAD_F:
-        case OP_LOAD_FLD:
-        case OP_LOAD_ENT:
-        case OP_LOAD_S:
-        case OP_LOAD_FNC:
-            CheckEntity(ents, a->i);
-            CheckField(ents, b->i, 1);
-            c->i = FieldSlots(ents, a->i, b->i)->i;
-            break;
-        case OP_LOAD_V: {
-            CheckEntity(ents, a->i);
-            CheckField(ents, b->i, 3);
-            const slot_t *from = FieldSlots(ents, a->i, b->i);
-            c[0].i = from[0].i;
-            c[1].i = from[1].i;
-            c[2].i = from[2].i;
-            break;
-        }
-
-        case OP_IFNOT:
-            if (a->i == 0) s += int16_t(st->b) - 1;
-            break;
-        case OP_IF:
-            if (a->i != 0) s += int16_t(st->b) - 1;
-            break;
-        case OP_GOTO: s += int16_t(st->a) - 1; break;
-
-        case OP_CALL0:
-        case OP_CALL1:
-        case OP_CALL2:
-        case OP_CALL3:
-        case OP_CALL4:
-        case OP_CALL5:
-        case OP_CALL6:
-        case OP_CALL7:
-        case OP_CALL8: {
-            pr_arg_count = st->op - OP_CALL0;
-            int32_t number = a->i;
-            if (number == 0) PR_RunError("NULL function");
-            if (uint32_t(number) >= uint32_t(pr_num_functions))
-                PR_RunError("bad function number %i", number);
-            callee = &pr_functions[number];
-            if (callee->first_statement < 0) {
-                int32_t builtin = -callee->first_statement;
-                if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
-                if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
-                pr_builtins[builtin]();
-                break;
-            }
-            s = EnterFunction(callee) - 1;
-            break;
-        }
-
-        case OP_DONE:
-        case OP_RETURN:
-            g[OFS_RETURN] = a[0];
-            g[OFS_RETURN + 1] = a[1];
-            g[OFS_RETURN + 2] = a[2];
-            s = LeaveFunction();
-            if (pr_call_depth == exit_depth) return;
-            break;
-
-        case OP_STATE: {
-            int32_t self = g[GLOBAL_SELF].i;
-            CheckEntity(ents, self);
-            slot_t *fields = FieldSlots(ents, self, 0);
-            fields[FIELD_NEXT_THINK].f = float(double(g[GLOBAL_TIME].f) + 0.1);
-            if (a->f != fields[FIELD_FRAME].f) fields[FIELD_FRAME].f = a->f;
-            fields[FIELD_THINK].i = b->i;
-            break;
-        }
-
-        default: PR_RunError("Bad opcode %i", st->op);
-        }
+    NEXT();
+    L_ADD_F: c->f = a->f + b->f; NEXT();
+    L_ADD_V:
+        c[0].f = a[0].f + b[0].f;
+        c[1].f = a[1].f + b[1].f;
+        c[2].f = a[2].f + b[2].f;
+        NEXT();
+    L_SUB_F: c->f = a->f - b->f; NEXT();
+    L_SUB_V:
+        c[0].f = a[0].f - b[0].f;
+        c[1].f = a[1].f - b[1].f;
+        c[2].f = a[2].f - b[2].f;
+        NEXT();
+    L_MUL_F: c->f = a->f * b->f; NEXT();
+    L_MUL_V: c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f; NEXT();
+    L_MUL_FV: {
+        float k = a->f;
+        c[0].f = k * b[0].f;
+        c[1].f = k * b[1].f;
+        c[2].f = k * b[2].f;
+        NEXT();
     }
+    L_MUL_VF: {
+        float k = b->f;
+        c[0].f = k * a[0].f;
+        c[1].f = k * a[1].f;
+        c[2].f = k * a[2].f;
+        NEXT();
+    }
+    L_DIV: c->f = a->f / b->f; NEXT();
+    L_BITAND: c->f = float(PR_FloatToInt(a->f) & PR_FloatToInt(b->f)); NEXT();
+    L_BITOR: c->f = float(PR_FloatToInt(a->f) | PR_FloatToInt(b->f)); NEXT();
+
+    L_GE: c->f = Truth(a->f >= b->f); NEXT();
+    L_LE: c->f = Truth(a->f <= b->f); NEXT();
+    L_GT: c->f = Truth(a->f > b->f); NEXT();
+    L_LT: c->f = Truth(a->f < b->f); NEXT();
+    L_AND: c->f = Truth(a->f != 0.0f && b->f != 0.0f); NEXT();
+    L_OR: c->f = Truth(a->f != 0.0f || b->f != 0.0f); NEXT();
+
+    L_NOT_F: c->f = Truth(a->f == 0.0f); NEXT();
+    L_NOT_V: c->f = Truth(a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f); NEXT();
+    L_NOT_S: {
+        if (a->i == 0) {
+            c->f = 1.0f;
+            NEXT();
+        }
+        TEXT(text, a->i);
+        c->f = Truth(text[0] == '\0');
+        NEXT();
+    }
+    L_NOT_FNC: c->f = Truth(a->i == 0); NEXT();
+    L_NOT_ENT: c->f = Truth(a->i == 0); NEXT();
+
+    L_EQ_F: c->f = Truth(a->f == b->f); NEXT();
+    L_EQ_V:
+        c->f = Truth(a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f);
+        NEXT();
+    L_EQ_S: {
+        TEXT(text_a, a->i);
+        TEXT(text_b, b->i);
+        c->f = Truth(std::strcmp(text_a, text_b) == 0);
+        NEXT();
+    }
+    L_EQ_E:
+    L_EQ_FNC: c->f = Truth(a->i == b->i); NEXT();
+
+    L_NE_F: c->f = Truth(a->f != b->f); NEXT();
+    L_NE_V:
+        c->f = Truth(a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f);
+        NEXT();
+    L_NE_S: {
+        // strcmp compares as unsigned bytes: the sign says which text sorts first.
+        TEXT(text_a, a->i);
+        TEXT(text_b, b->i);
+        int order = std::strcmp(text_a, text_b);
+        c->f = order == 0 ? 0.0f : (order < 0 ? -1.0f : 1.0f);
+        NEXT();
+    }
+    L_NE_E:
+    L_NE_FNC: c->f = Truth(a->i != b->i); NEXT();
+
+    L_STORE_F:
+    L_STORE_ENT:
+    L_STORE_FLD:
+    L_STORE_S:
+    L_STORE_FNC: b->i = a->i; NEXT();
+    L_STORE_V:
+        b[0].i = a[0].i;
+        b[1].i = a[1].i;
+        b[2].i = a[2].i;
+        NEXT();
+
+    L_STOREP_F:
+    L_STOREP_ENT:
+    L_STOREP_FLD:
+    L_STOREP_S:
+    L_STOREP_FNC:
+        if (BadPointer(ents, b->i, 1)) RUN_ERROR("bad pointer %i", b->i);
+        PointerSlots(ents, b->i)->i = a->i;
+        NEXT();
+    L_STOREP_V: {
+        if (BadPointer(ents, b->i, 3)) RUN_ERROR("bad pointer %i", b->i);
+        slot_t *to = PointerSlots(ents, b->i);
+        to[0].i = a[0].i;
+        to[1].i = a[1].i;
+        to[2].i = a[2].i;
+        NEXT();
+    }
+
+    L_ADDRESS:
+        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+        if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
+        if (a->i == 0 && sv.state == ss_active) RUN_ERROR("assignment to world entity");
+        c->i = a->i + EDICT_HEADER_SIZE + 4 * b->i;
+        NEXT();
+
+    L_LOAD_F:
+    L_LOAD_FLD:
+    L_LOAD_ENT:
+    L_LOAD_S:
+    L_LOAD_FNC:
+        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+        if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
+        c->i = FieldSlots(ents, a->i, b->i)->i;
+        NEXT();
+    L_LOAD_V: {
+        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+        if (BadField(ents, b->i, 3)) RUN_ERROR("bad field number %i", b->i);
+        const slot_t *from = FieldSlots(ents, a->i, b->i);
+        c[0].i = from[0].i;
+        c[1].i = from[1].i;
+        c[2].i = from[2].i;
+        NEXT();
+    }
+
+    L_IFNOT:
+        if (a->i == 0) s += int16_t(st->b) - 1;
+        NEXT();
+    L_IF:
+        if (a->i != 0) s += int16_t(st->b) - 1;
+        NEXT();
+    L_GOTO: s += int16_t(st->a) - 1; NEXT();
+
+    L_CALL0:
+    L_CALL1:
+    L_CALL2:
+    L_CALL3:
+    L_CALL4:
+    L_CALL5:
+    L_CALL6:
+    L_CALL7:
+    L_CALL8: {
+        pr_arg_count = st->op - OP_CALL0;
+        int32_t number = a->i;
+        if (number == 0) RUN_ERROR("NULL function");
+        if (uint32_t(number) >= uint32_t(pr_num_functions))
+            RUN_ERROR("bad function number %i", number);
+        callee = &pr_functions[number];
+        FLUSH_PROFILE();
+        if (callee->first_statement < 0) {
+            int32_t builtin = -callee->first_statement;
+            if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
+            if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
+            pr_builtins[builtin]();
+            NEXT();
+        }
+        s = EnterFunction(callee) - 1;
+        NEXT();
+    }
+
+    L_DONE:
+    L_RETURN:
+        g[OFS_RETURN] = a[0];
+        g[OFS_RETURN + 1] = a[1];
+        g[OFS_RETURN + 2] = a[2];
+        FLUSH_PROFILE();
+        s = LeaveFunction();
+        if (pr_call_depth == exit_depth) return;
+        NEXT();
+
+    L_STATE: {
+        int32_t self = g[GLOBAL_SELF].i;
+        if (BadEntity(ents, self)) RUN_ERROR("bad entity reference %i", self);
+        slot_t *fields = FieldSlots(ents, self, 0);
+        fields[FIELD_NEXT_THINK].f = float(double(g[GLOBAL_TIME].f) + 0.1);
+        if (a->f != fields[FIELD_FRAME].f) fields[FIELD_FRAME].f = a->f;
+        fields[FIELD_THINK].i = b->i;
+        NEXT();
+    }
+
+bad_opcode:
+    RUN_ERROR("Bad opcode %i", st->op);
+#undef NEXT
+#undef TEXT
+#undef RUN_ERROR
+#undef FLUSH_PROFILE
 }
