@@ -2,21 +2,22 @@
 #pragma once
 
 #include "common/vector_math.h"
+#include "progs/edict.h"
 #include "world/world.h"
 
-struct edict_t;
+// Movement types (the `move_type` field). edict.h names step, fly and push.
+constexpr int MOVETYPE_NONE = 0;
+constexpr int MOVETYPE_WALK = 3;
+constexpr int MOVETYPE_TOSS = 6;
+constexpr int MOVETYPE_NOCLIP = 8;
+constexpr int MOVETYPE_FLYMISSILE = 9;
+constexpr int MOVETYPE_BOUNCE = 10;
 
-enum move_type_t {
-    MOVETYPE_NONE = 0,
-    MOVETYPE_WALK = 3,
-    MOVETYPE_STEP = 4,
-    MOVETYPE_FLY = 5,
-    MOVETYPE_TOSS = 6,
-    MOVETYPE_PUSH = 7,
-    MOVETYPE_NOCLIP = 8,
-    MOVETYPE_FLYMISSILE = 9,
-    MOVETYPE_BOUNCE = 10,
-};
+constexpr int FLAG_PARTIALGROUND = 1024;
+
+constexpr int MAX_BUMPS = 4;
+constexpr int MAX_CLIP_PLANES = 5;
+constexpr float STOP_EPSILON = 0.1f;
 
 struct move_vars_t {
     float gravity;
@@ -50,5 +51,7 @@ void SV_TouchPair(edict_t *e1, edict_t *e2);
 void SV_WaterTransition(edict_t *e);
 void SV_StartFrameCall();
 void SV_CopyMoveVars();
+// Moves a pusher and what it carries or shoves; 1 when the move succeeded.
+int SV_PushBy(edict_t *pusher, const vec3 &move);
 // Back to the start-up state (tests): physics_old_time 0, move_vars cleared.
 void SV_ResetPhysics();
