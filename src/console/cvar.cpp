@@ -5,10 +5,13 @@
 
 #include "common/info.h"
 #include "common/parse.h"
+#include "common/wire.h"
 #include "common/zone.h"
 #include "console/command_table.h"
 #include "host/console_output.h"
 #include "host/server_static.h"
+#include "progs/level_state.h"
+#include "send/message_codes.h"
 
 namespace {
 
@@ -69,7 +72,11 @@ void Cvar_Set(const char *name, const char *text)
     }
     if (variable->info) {
         Info_SetValue(server_static.info, name, text, MAX_SERVERINFO_STRING);
-        // While a level runs, server_server_info + key + value goes to sv.reliable_datagram here.
+        if (sv.state != ss_dead) {
+            MSG_WriteByte(&sv.reliable_datagram, server_server_info);
+            MSG_WriteString(&sv.reliable_datagram, name);
+            MSG_WriteString(&sv.reliable_datagram, text);
+        }
     }
     // The new copy is made before the old one is freed: `text` may be the
     // variable's own string.

@@ -5,6 +5,7 @@
 #include "console/command_table.h"
 #include "host/host.h"
 #include "host/server_static.h"
+#include "progs/level_spawn.h"
 
 bool cheats_allowed;
 
@@ -22,6 +23,7 @@ void SV_InitOperatorCommands()
     // The rest of the operator's command set joins this table in its order
     // ("logfile" first, "floodprotmsg" last) as the commands are written.
     Cmd_AddCommand("quit", SV_Quit_f);
+    Cmd_AddCommand("map", SV_Map_f);
 
     cl_warncmd.value = 1;
 }
