@@ -46,6 +46,8 @@ struct Line {
 struct ErrorState {
     bool failed = false;
     std::string message;
+    const int *current_line = nullptr;
+    int line = 0;
 };
 ErrorState *error_state = nullptr;
 
@@ -54,6 +56,7 @@ void Fail(const std::string &message)
     if (!error_state->failed) {
         error_state->failed = true;
         error_state->message = message;
+        error_state->line = error_state->current_line ? *error_state->current_line : 0;
     }
 }
 bool Failed() { return error_state->failed; }
@@ -258,6 +261,8 @@ std::vector<Token> LexLine(const std::string &text)
             std::snprintf(shown, sizeof(shown), "%c", std::isprint(uint8_t(c)) ? c : '?');
             return Fail(std::string("unexpected '") + shown + "'"), tokens;
         }
+        if (Failed())
+            break; // a sub-lexer stopped without consuming its text
         tokens.push_back(t);
     }
     return tokens;
@@ -300,6 +305,7 @@ struct FunctionBody {
     std::map<std::string, int> labels; // statement offset within the function
     std::vector<Line> lines;
     int statement_count = 0;
+    int start_line = 0;
     int end_line = 0;
 };
 
@@ -336,6 +342,7 @@ class Assembler
     std::pair<uint16_t, int> Operand(const FunctionBody &body, const Token &t, int expected,
                                      const char *what);
     uint16_t Branch(const FunctionBody &body, const Token &t, int here);
+    void CoverRead(uint16_t slot, int expected);
     void Emit(uint16_t op, uint16_t a, uint16_t b, uint16_t c);
     int StringNumber(const std::string &text);
 
@@ -362,6 +369,7 @@ class Assembler
     std::optional<int32_t> current_locals_;
     int next_global_ = 0;
     int next_field_ = 0;
+    int min_globals_ = 0;
     std::string strings_;
     std::map<std::string, int> string_numbers_;
 };
@@ -672,6 +680,7 @@ void Assembler::TopLevel(const Line &line)
         bodies_.push_back({});
         current_ = &bodies_.back();
         current_->index = index;
+        current_->start_line = line.number;
         current_parm_start_ = next_global_;
         current_span_end_ = next_global_;
         current_locals_.reset();
@@ -811,6 +820,7 @@ std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Toke
     case TK_SLOT:
         if (t.raw >= uint32_t(MAX_GLOBAL_SLOTS))
             return Fail("slot out of range"), std::pair<uint16_t, int>(0, -1);
+        CoverRead(uint16_t(t.raw), expected);
         return {uint16_t(t.raw), -1};
     case TK_IDENT: {
         auto local = body.locals.find(t.text);
@@ -822,6 +832,7 @@ std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Toke
         if (!s)
             return Fail(t.text + " is not defined"), std::pair<uint16_t, int>(0, -1);
         check(s->type, s->any_type);
+        CoverRead(s->slot, expected);
         return {s->slot, s->any_type && expected != OPERAND_ANY ? expected : s->type};
     }
     case TK_NUMBER: check(ev_float, false); return {Constant(LiteralKey(t, ev_float), {}, true), ev_float};
@@ -833,6 +844,14 @@ std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Toke
         return {Constant(LiteralKey(t, ev_string), {}, true), ev_string};
     default: return Fail(std::string(what) + " must be a name, @slot or a constant"), std::pair<uint16_t, int>(0, -1);
     }
+}
+
+// The globals must hold every slot a statement reads: a raw slot may lie past
+// the declared ones, and DONE and RETURN copy three slots from any operand.
+void Assembler::CoverRead(uint16_t slot, int expected)
+{
+    int size = expected == OPERAND_ANY || expected == ev_vector ? 3 : 1;
+    min_globals_ = std::max(min_globals_, std::min(int(slot) + size, MAX_GLOBAL_SLOTS + 2));
 }
 
 uint16_t Assembler::Branch(const FunctionBody &body, const Token &t, int here)
@@ -1031,7 +1050,7 @@ void Assembler::Finish(ProgramImage *image)
         image_.functions[i].name = StringNumber(function_names_[i].first);
         image_.functions[i].file = StringNumber(function_names_[i].second);
     }
-    image_.globals.assign(size_t(next_global_), 0);
+    image_.globals.assign(size_t(std::max(next_global_, min_globals_)), 0);
     for (const auto &[slot, value] : values_)
         if (slot < image_.globals.size())
             image_.globals[slot] = value;
@@ -1046,6 +1065,7 @@ void Assembler::Finish(ProgramImage *image)
 bool Assembler::Run(const std::string &text, ProgramImage *image, std::string *error)
 {
     ErrorState state;
+    state.current_line = &line_;
     error_state = &state;
     Prelude();
     size_t start = 0;
@@ -1063,15 +1083,17 @@ bool Assembler::Run(const std::string &text, ProgramImage *image, std::string *e
         }
         start = end + 1;
     }
-    if (!Failed() && current_)
+    if (!Failed() && current_) {
+        line_ = current_->start_line;
         Fail("function " + function_names_[size_t(current_->index)].first + " has no end");
+    }
     for (size_t i = 0; i < bodies_.size() && !Failed(); i++)
         EmitFunction(bodies_[i]);
     for (size_t i = 0; i < initializers_.size() && !Failed(); i++)
         ApplyInitializer(initializers_[i]);
     error_state = nullptr;
     if (state.failed) {
-        *error = file_name_ + ":" + std::to_string(line_) + ": " + state.message;
+        *error = file_name_ + ":" + std::to_string(state.line) + ": " + state.message;
         return false;
     }
     Finish(image);

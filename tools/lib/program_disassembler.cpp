@@ -65,6 +65,7 @@ class Disassembler
     size_t CoverComponents(size_t i, int type_of_parts, bool field_ref, std::map<std::string, Name> *names, DefRole role);
     std::string ValueText(int type, uint16_t slot, bool *known);
     bool IsConstant(size_t i) const;
+    bool DeclaresName(size_t i) const;
     void NoteConstant(size_t i);
     void PrintConst(size_t i);
     void PrintField(size_t i, size_t field_index);
@@ -123,6 +124,23 @@ bool Disassembler::MatchPrelude()
         if (img_.globals[i] != p.globals[i])
             return false;
     return true;
+}
+
+// A function's own definition, or a field's global: these start a new
+// declaration rather than being a local of the function before them.
+bool Disassembler::DeclaresName(size_t i) const
+{
+    const program_def_t &d = img_.globaldefs[i];
+    uint32_t value = Global(d.ofs);
+    std::string name = Str(d.name);
+    if (DefType(i) == ev_function)
+        return value > 0 && value < img_.functions.size() &&
+               name == Str(img_.functions[value].name);
+    if (DefType(i) == ev_field)
+        for (const program_def_t &f : img_.fielddefs)
+            if (f.ofs == value && name == Str(f.name))
+                return true;
+    return false;
 }
 
 // " @slot" when the assembler would not put the next allocation there.
@@ -410,7 +428,7 @@ size_t Disassembler::PrintFunction(size_t def_index, int fn)
         if (role_[j] != ROLE_UNSEEN || ld.ofs < f.parm_start ||
             int64_t(ld.ofs) + ProgramTypeSize(type) > int64_t(f.parm_start) + f.locals ||
             std::strcmp(Str(ld.name), CONSTANT_NAME) == 0 || type == ev_void ||
-            !ProgramAsm_TypeName(type) || (ld.type & DEF_SAVEGLOBAL))
+            !ProgramAsm_TypeName(type) || (ld.type & DEF_SAVEGLOBAL) || DeclaresName(j))
             break;
         locals += "    local " + std::string(ProgramAsm_TypeName(type)) + " " + Str(ld.name) +
                   SlotSuffix(ld.ofs, ProgramTypeSize(type), &next_global_) + "\n";
