@@ -1,0 +1,17 @@
+// The frag log: kill lines kept in two alternating buffers of the persistent
+// record for log collectors, and written to the frag log file while it is open.
+#pragma once
+
+#include <cstdio>
+
+// The open frag log, or null; opened and closed by the "fraglogfile" command.
+extern FILE *frag_log_file;
+
+// Appends the line "\killer\killed\" and a newline to the buffer being
+// filled and, when the file is open, writes it there and flushes it.
+void SV_LogFragLine(const char *killer, const char *killed);
+
+// Step 5 of every frame: once the buffer being filled holds data and more
+// than 600 seconds have passed since the last swap, the other buffer starts
+// the next sequence.
+void SV_CheckFragLogSwap();
