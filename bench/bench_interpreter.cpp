@@ -3,6 +3,7 @@
 // reference (an external lua5.4 process that times only its workload loop).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,10 +14,6 @@
 #include "program_builder.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
-
-// Entities are freed by no workload; the world module's links are not needed.
-void SV_LinkEntity(edict_t *, bool) {}
-void SV_UnlinkEntity(edict_t *) {}
 
 namespace {
 
@@ -163,18 +160,18 @@ void BM_Korvath(benchmark::State &state, builder_fn build)
     PR_GlobalFloat(w.counter) = 0;
     PR_ExecuteProgram(w.function);
     const int64_t per_call = StatementsRun();
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         PR_GlobalFloat(w.counter) = 0;
         PR_ExecuteProgram(w.function);
     }
+    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
     StatementsRun();
     state.counters["statements/s"] = benchmark::Counter(
         double(per_call) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["statements/iter"] = double(per_call) / LOOP_ITERATIONS;
     // Per loop iteration of the algorithm, comparable with the Lua figure.
-    state.counters["ns/iter"] = benchmark::Counter(
-        double(state.iterations()) * LOOP_ITERATIONS * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/iter"] = elapsed.count() / (double(state.iterations()) * LOOP_ITERATIONS);
 }
 
 void BM_Lua(benchmark::State &state, const char *workload)

@@ -181,15 +181,15 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
         return;
     }
     int32_t s = EnterFunction(callee) - 1;
-    // Statements run in the current function and not yet added to its profile
-    // counter; added whenever the current function changes or code outside
-    // the loop may look (builtins, errors). pr_current_statement is likewise
-    // stored only where something outside the loop reads it.
-    int32_t pending = 0;
+    // The statements run in the current function since the runaway counter
+    // stood at `counted` are added to its profile counter whenever the current
+    // function changes or code outside the loop may look (builtins, errors).
+    // pr_current_statement is likewise stored only where something reads it.
+    int counted = runaway;
 #define FLUSH_PROFILE()                                                                            \
     do {                                                                                           \
-        pr_current_function->profile += pending;                                                   \
-        pending = 0;                                                                               \
+        pr_current_function->profile += counted - runaway;                                         \
+        counted = runaway;                                                                         \
         pr_current_statement = s;                                                                  \
     } while (0)
 #define RUN_ERROR(...)                                                                             \
@@ -217,7 +217,6 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
     do {                                                                                           \
         st = &statements[++s];                                                                     \
         if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
-        pending++;                                                                                 \
         if (pr_trace) {                                                                            \
             FLUSH_PROFILE();                                                                       \
             PR_PrintStatement(st);                                                                 \

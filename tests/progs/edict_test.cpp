@@ -73,13 +73,14 @@ TEST_F(EdictTest, FullTableRecyclesTheLastEntity)
         ED_Alloc();
     edict_t *last = EDICT_NUM(MAX_EDICTS - 1);
     ED_Float(last, FIELD_HEALTH) = 3;
-    unlinked_entities.clear();
+    area_link_t list{&list, &list};
+    LinkInto(&list, last);
     std::string out = CaptureOutput([&] { EXPECT_EQ(ED_Alloc(), last); });
     EXPECT_EQ(out, "WARNING: ED_Alloc: no free edicts\n");
     EXPECT_EQ(sv.num_edicts, MAX_EDICTS);
     EXPECT_EQ(ED_Float(last, FIELD_HEALTH), 0);
-    ASSERT_EQ(unlinked_entities.size(), 1u);
-    EXPECT_EQ(unlinked_entities[0], last);
+    EXPECT_FALSE(last->area.prev); // unlinked from the world
+    EXPECT_EQ(list.next, &list);
 }
 
 TEST_F(EdictTest, FreeUnlinksAndResetsTheVisibleFields)
@@ -90,12 +91,14 @@ TEST_F(EdictTest, FreeUnlinksAndResetsTheVisibleFields)
         ED_Float(e, slot) = 4;
     for (int k = 0; k < 3; k++)
         ED_Vector(e, FIELD_ORIGIN)[k] = ED_Vector(e, FIELD_ANGLES)[k] = 8;
+    area_link_t list{&list, &list};
+    LinkInto(&list, e);
     sv.time = 3.25;
     ED_Free(e);
     EXPECT_TRUE(e->free);
     EXPECT_EQ(e->free_time, 3.25f);
-    ASSERT_EQ(unlinked_entities.size(), 1u);
-    EXPECT_EQ(unlinked_entities[0], e);
+    EXPECT_FALSE(e->area.prev);
+    EXPECT_EQ(list.next, &list);
     for (int slot : {FIELD_MODEL, FIELD_TAKE_DAMAGE, FIELD_MODEL_INDEX, FIELD_COLORMAP, FIELD_SKIN,
                      FIELD_FRAME, FIELD_SOLID})
         EXPECT_EQ(ED_Int(e, slot), 0) << slot;

@@ -14,8 +14,6 @@ void ProgsTest::SetUp()
     server_static.info[0] = '\0';
     for (auto &b : pr_builtins)
         b = nullptr;
-    unlinked_entities.clear();
-    linked_entities.clear();
     pr_edict_size = 0;
     pr_strings = nullptr;
     PR_ResetStrings();
@@ -38,4 +36,12 @@ void ProgsTest::Run(int function)
 {
     pr_globals[GLOBAL_SELF].i = 0;
     PR_ExecuteProgram(function);
+}
+
+void LinkInto(area_link_t *head, edict_t *e)
+{
+    e->area.next = head;
+    e->area.prev = head->prev;
+    head->prev->next = &e->area;
+    head->prev = &e->area;
 }

@@ -7,7 +7,7 @@
 
 #include "program_builder.h"
 
-// Core modules started, sv cleared, builtins and the world double reset.
+// Core modules started, sv cleared, builtins emptied.
 class ProgsTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -24,6 +24,5 @@ class ProgsTest : public ::testing::Test {
 #define EXPECT_SV_ERROR(statement, message)                                                        \
     EXPECT_FATAL_OUTPUT(statement, std::string("SV_Error: ") + (message) + "\n")
 
-// The world double's record of link calls.
-extern std::vector<edict_t *> unlinked_entities;
-extern std::vector<edict_t *> linked_entities;
+// Puts e's area link into the list at head, as the area tree does.
+void LinkInto(area_link_t *head, edict_t *e);
