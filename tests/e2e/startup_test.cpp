@@ -77,6 +77,13 @@ TEST_F(StartupTest, TooLittleMemoryStopsStartUp)
     }
 }
 
+TEST_F(StartupTest, AMemoryBlockBeyondWhatCanBeHadIsRefused)
+{
+    ServerRun run = RunServer(Args({"+quit", "-mem", "3000"}));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(run.output, "ERROR: Insufficient memory.\n\n");
+}
+
 TEST_F(StartupTest, WithoutALevelTheServerCannotSpawn)
 {
     ServerRun run = RunServer(Args({}));

@@ -88,4 +88,16 @@ TEST_F(FinalMessage, ServerErrorTellsEverySpawnedClient)
                                           "ERROR: SV_Error: boom\n\n");
 }
 
+// A fault while the clients are being told of the first one ends at once,
+// naming the first error.
+void FailAgain(int, const uint8_t *, net_address_t) { SV_Error("second"); }
+
+TEST_F(FinalMessage, ServerErrorInsideServerErrorStopsWithTheFirstText)
+{
+    server_static.clients[0].state = CLIENT_SPAWNED;
+    net_send_hook = FailAgain;
+    EXPECT_FATAL_OUTPUT(SV_Error("first"), "SV_Error: first\n"
+                                           "ERROR: SV_Error: recursively entered (first)\n");
+}
+
 } // namespace
