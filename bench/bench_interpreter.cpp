@@ -15,7 +15,8 @@
 #include "progs/level_state.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 
 // Loop iterations per top-level call: every call stays under the runaway limit.
 constexpr int LOOP_ITERATIONS = 5000;
@@ -58,8 +59,8 @@ workload_t BuildArith(ProgramBuilder &p)
 workload_t BuildVector(ProgramBuilder &p)
 {
     uint16_t v = p.Vector(0, 0, 0), d = p.Vector(1, 2, 3), s = p.Float(0.25f),
-             t = p.Global("t", ev_vector), dot = p.Global("dot", ev_float),
-             big = p.Float(1000000), half = p.Float(0.5f), c = p.Global("c", ev_float);
+             t = p.Global("t", ev_vector), dot = p.Global("dot", ev_float), big = p.Float(1000000),
+             half = p.Float(0.5f), c = p.Global("c", ev_float);
     workload_t w{"vector", p.Function("vector"), 0, 0};
     int start = p.Here();
     p.Op(OP_MUL_VF, d, s, t);
@@ -200,7 +201,8 @@ const std::pair<const char *, builder_fn> workloads[] = {
     {"arith", BuildArith}, {"vector", BuildVector}, {"calls", BuildCalls}, {"fields", BuildFields}};
 
 // Keeps the per-iteration figures and prints the comparison after the run.
-class ComparisonReporter : public benchmark::ConsoleReporter {
+class ComparisonReporter : public benchmark::ConsoleReporter
+{
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {

@@ -5,7 +5,8 @@
 
 int ed_field_cache_misses;
 
-namespace {
+namespace
+{
 
 constexpr int FIELD_CACHE_NAME = 64;
 
@@ -18,7 +19,10 @@ field_cache_entry_t field_cache[2];
 int field_cache_next;
 
 // Names come from the validated string area, so every definition's name is a text.
-bool NameIs(int32_t name, const char *text) { return std::strcmp(pr_strings + name, text) == 0; }
+bool NameIs(int32_t name, const char *text)
+{
+    return std::strcmp(pr_strings + name, text) == 0;
+}
 
 program_def_t *FindDef(program_def_t *defs, int32_t count, const char *name)
 {
@@ -36,7 +40,10 @@ program_def_t *DefAtOfs(program_def_t *defs, int32_t count, int slot)
 
 } // namespace
 
-program_def_t *ED_FindField(const char *name) { return FindDef(pr_fielddefs, pr_num_fielddefs, name); }
+program_def_t *ED_FindField(const char *name)
+{
+    return FindDef(pr_fielddefs, pr_num_fielddefs, name);
+}
 
 program_def_t *ED_FindGlobal(const char *name)
 {
@@ -50,9 +57,15 @@ program_function_t *ED_FindFunction(const char *name)
     return nullptr;
 }
 
-program_def_t *ED_FieldAtOfs(int slot) { return DefAtOfs(pr_fielddefs, pr_num_fielddefs, slot); }
+program_def_t *ED_FieldAtOfs(int slot)
+{
+    return DefAtOfs(pr_fielddefs, pr_num_fielddefs, slot);
+}
 
-program_def_t *ED_GlobalAtOfs(int slot) { return DefAtOfs(pr_globaldefs, pr_num_globaldefs, slot); }
+program_def_t *ED_GlobalAtOfs(int slot)
+{
+    return DefAtOfs(pr_globaldefs, pr_num_globaldefs, slot);
+}
 
 void ED_ClearFieldCache()
 {

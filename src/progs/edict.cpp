@@ -10,14 +10,18 @@
 
 int32_t pr_edict_size;
 
-namespace {
+namespace
+{
 
 // Slots freed in the first seconds of a level are reused at once; later ones
 // only after this much level time, so that clients see the old entity go.
 constexpr float EDICT_REUSE_DELAY = 0.5f;
 constexpr float EDICT_EARLY_FREE_TIME = 2.0f;
 
-uint8_t *TableBase() { return reinterpret_cast<uint8_t *>(sv.edicts); }
+uint8_t *TableBase()
+{
+    return reinterpret_cast<uint8_t *>(sv.edicts);
+}
 
 } // namespace
 
@@ -35,7 +39,10 @@ int NUM_FOR_EDICT(const edict_t *e)
     return int(n);
 }
 
-edict_t *EDICT_FROM_REF(int32_t ref) { return reinterpret_cast<edict_t *>(TableBase() + ref); }
+edict_t *EDICT_FROM_REF(int32_t ref)
+{
+    return reinterpret_cast<edict_t *>(TableBase() + ref);
+}
 
 int32_t REF_FROM_EDICT(const edict_t *e)
 {
@@ -44,8 +51,7 @@ int32_t REF_FROM_EDICT(const edict_t *e)
 
 void ED_AllocTable()
 {
-    sv.edicts =
-        static_cast<edict_t *>(Hunk_Alloc(int32_t(MAX_EDICTS) * pr_edict_size, "edicts"));
+    sv.edicts = static_cast<edict_t *>(Hunk_Alloc(int32_t(MAX_EDICTS) * pr_edict_size, "edicts"));
     sv.max_edicts = MAX_EDICTS;
 }
 
@@ -60,8 +66,8 @@ edict_t *ED_Alloc()
     int i = FIRST_FREE_EDICT;
     for (; i < sv.num_edicts; i++) {
         edict_t *e = EDICT_NUM(i);
-        if (e->free && (e->free_time < EDICT_EARLY_FREE_TIME ||
-                        sv.time - e->free_time > EDICT_REUSE_DELAY)) {
+        if (e->free &&
+            (e->free_time < EDICT_EARLY_FREE_TIME || sv.time - e->free_time > EDICT_REUSE_DELAY)) {
             ED_ClearEdict(e);
             return e;
         }

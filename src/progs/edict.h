@@ -57,9 +57,18 @@ inline slot_t *ED_Fields(edict_t *e)
 {
     return reinterpret_cast<slot_t *>(reinterpret_cast<uint8_t *>(e) + EDICT_HEADER_SIZE);
 }
-inline float &ED_Float(edict_t *e, int slot) { return ED_Fields(e)[slot].f; }
-inline int32_t &ED_Int(edict_t *e, int slot) { return ED_Fields(e)[slot].i; }
-inline float *ED_Vector(edict_t *e, int slot) { return &ED_Fields(e)[slot].f; }
+inline float &ED_Float(edict_t *e, int slot)
+{
+    return ED_Fields(e)[slot].f;
+}
+inline int32_t &ED_Int(edict_t *e, int slot)
+{
+    return ED_Fields(e)[slot].i;
+}
+inline float *ED_Vector(edict_t *e, int slot)
+{
+    return &ED_Fields(e)[slot].f;
+}
 
 // Bytes between two records: header plus 4 per field slot, rounded up to 8.
 extern int32_t pr_edict_size;

@@ -6,7 +6,8 @@
 #include "progs/level_state.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 constexpr int FIELD_NAME_WIDTH = 15;
 }
 
@@ -15,7 +16,9 @@ const char *PR_ValueText(int type, const slot_t *value)
     static char line[256];
     type &= DEF_TYPE_MASK;
     switch (type) {
-    case ev_void: snprintf(line, sizeof(line), "void"); break;
+    case ev_void:
+        snprintf(line, sizeof(line), "void");
+        break;
     case ev_string: {
         const char *text = PR_StringAtOrNull(value->i);
         if (text)
@@ -24,10 +27,12 @@ const char *PR_ValueText(int type, const slot_t *value)
             snprintf(line, sizeof(line), "bad string %i", value->i);
         break;
     }
-    case ev_float: snprintf(line, sizeof(line), "%5.1f", double(value->f)); break;
+    case ev_float:
+        snprintf(line, sizeof(line), "%5.1f", double(value->f));
+        break;
     case ev_vector:
-        snprintf(line, sizeof(line), "'%5.1f %5.1f %5.1f'", double(value[0].f),
-                 double(value[1].f), double(value[2].f));
+        snprintf(line, sizeof(line), "'%5.1f %5.1f %5.1f'", double(value[0].f), double(value[1].f),
+                 double(value[2].f));
         break;
     case ev_entity:
         // The number is worked out from the reference alone, so a bad one still prints.
@@ -47,8 +52,12 @@ const char *PR_ValueText(int type, const slot_t *value)
         else
             snprintf(line, sizeof(line), "<bad function %i>()", value->i);
         break;
-    case ev_pointer: snprintf(line, sizeof(line), "pointer"); break;
-    default: snprintf(line, sizeof(line), "bad type %i", type); break;
+    case ev_pointer:
+        snprintf(line, sizeof(line), "pointer");
+        break;
+    default:
+        snprintf(line, sizeof(line), "bad type %i", type);
+        break;
     }
     return line;
 }
@@ -77,7 +86,10 @@ void ED_Print(edict_t *e)
     }
 }
 
-void ED_PrintNum(int n) { ED_Print(EDICT_NUM(n)); }
+void ED_PrintNum(int n)
+{
+    ED_Print(EDICT_NUM(n));
+}
 
 void ED_PrintEdicts()
 {

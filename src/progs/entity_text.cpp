@@ -9,7 +9,8 @@
 #include "progs/level_state.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_KEY = 64;
 constexpr int MAX_VECTOR_TEXT = 128;
@@ -65,10 +66,18 @@ bool ED_ParseFieldValue(slot_t *base, const program_def_t *def, const char *text
 {
     slot_t *to = &base[def->ofs];
     switch (def->type & DEF_TYPE_MASK) {
-    case ev_string: to->i = PR_StringNumber(ED_CopyEscapedString(text)); break;
-    case ev_float: to->f = COM_ParseFloat(text); break;
-    case ev_vector: ParseVector(to, text); break;
-    case ev_entity: to->i = REF_FROM_EDICT(EDICT_NUM(COM_ParseInt(text))); break;
+    case ev_string:
+        to->i = PR_StringNumber(ED_CopyEscapedString(text));
+        break;
+    case ev_float:
+        to->f = COM_ParseFloat(text);
+        break;
+    case ev_vector:
+        ParseVector(to, text);
+        break;
+    case ev_entity:
+        to->i = REF_FROM_EDICT(EDICT_NUM(COM_ParseInt(text)));
+        break;
     case ev_field: {
         const program_def_t *field = ED_FindField(text);
         if (!field) {
@@ -89,7 +98,8 @@ bool ED_ParseFieldValue(slot_t *base, const program_def_t *def, const char *text
         to->i = int32_t(f - pr_functions);
         break;
     }
-    default: break; // void, pointer and unknown types store nothing
+    default:
+        break; // void, pointer and unknown types store nothing
     }
     return true;
 }
@@ -97,8 +107,7 @@ bool ED_ParseFieldValue(slot_t *base, const program_def_t *def, const char *text
 const char *ED_ParseEdict(const char *text, edict_t *e)
 {
     bool has_pairs = false;
-    if (e != EDICT_NUM(0))
-        std::memset(ED_Fields(e), 0, size_t(pr_field_count) * sizeof(slot_t));
+    if (e != EDICT_NUM(0)) std::memset(ED_Fields(e), 0, size_t(pr_field_count) * sizeof(slot_t));
 
     for (;;) {
         text = COM_ParseToken(text);
@@ -116,7 +125,8 @@ const char *ED_ParseEdict(const char *text, edict_t *e)
 
         text = COM_ParseToken(text);
         if (!text) SV_Error("ED_ParseEntity: EOF without closing brace");
-        if (std::strcmp(parsed_token, "}") == 0) SV_Error("ED_ParseEntity: closing brace without data");
+        if (std::strcmp(parsed_token, "}") == 0)
+            SV_Error("ED_ParseEntity: closing brace without data");
         has_pairs = true;
         if (key[0] == '_') continue;
 

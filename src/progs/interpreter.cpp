@@ -26,7 +26,8 @@ int32_t pr_arg_count;
 
 pr_stack_entry_t pr_call_stack[PR_MAX_CALL_DEPTH + 1];
 
-namespace {
+namespace
+{
 
 slot_t local_stack[PR_LOCAL_STACK_SIZE];
 
@@ -140,7 +141,10 @@ inline slot_t *FieldSlots(const entity_view_t &v, int32_t ref, int32_t field)
     return reinterpret_cast<slot_t *>(v.base + ref + EDICT_HEADER_SIZE) + field;
 }
 
-inline float Truth(bool b) { return b ? 1.0f : 0.0f; }
+inline float Truth(bool b)
+{
+    return b ? 1.0f : 0.0f;
+}
 
 } // namespace
 
@@ -160,7 +164,7 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
 {
     if (function_number <= 0 || function_number >= pr_num_functions) {
         int32_t self = pr_globals ? pr_globals[GLOBAL_SELF].i : 0;
-        if (self != 0 && sv.edicts) ED_Print(EDICT_FROM_REF(self));
+        if (self != 0 && !BadEntity(CurrentEntities(), self)) ED_Print(EDICT_FROM_REF(self));
         SV_Error("PR_ExecuteProgram: NULL function");
     }
 
@@ -229,195 +233,240 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
     } while (0)
 
     NEXT();
-    L_ADD_F: c->f = a->f + b->f; NEXT();
-    L_ADD_V:
-        c[0].f = a[0].f + b[0].f;
-        c[1].f = a[1].f + b[1].f;
-        c[2].f = a[2].f + b[2].f;
-        NEXT();
-    L_SUB_F: c->f = a->f - b->f; NEXT();
-    L_SUB_V:
-        c[0].f = a[0].f - b[0].f;
-        c[1].f = a[1].f - b[1].f;
-        c[2].f = a[2].f - b[2].f;
-        NEXT();
-    L_MUL_F: c->f = a->f * b->f; NEXT();
-    L_MUL_V: c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f; NEXT();
-    L_MUL_FV: {
-        float k = a->f;
-        c[0].f = k * b[0].f;
-        c[1].f = k * b[1].f;
-        c[2].f = k * b[2].f;
+L_ADD_F:
+    c->f = a->f + b->f;
+    NEXT();
+L_ADD_V:
+    c[0].f = a[0].f + b[0].f;
+    c[1].f = a[1].f + b[1].f;
+    c[2].f = a[2].f + b[2].f;
+    NEXT();
+L_SUB_F:
+    c->f = a->f - b->f;
+    NEXT();
+L_SUB_V:
+    c[0].f = a[0].f - b[0].f;
+    c[1].f = a[1].f - b[1].f;
+    c[2].f = a[2].f - b[2].f;
+    NEXT();
+L_MUL_F:
+    c->f = a->f * b->f;
+    NEXT();
+L_MUL_V:
+    c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f;
+    NEXT();
+L_MUL_FV : {
+    float k = a->f;
+    c[0].f = k * b[0].f;
+    c[1].f = k * b[1].f;
+    c[2].f = k * b[2].f;
+    NEXT();
+}
+L_MUL_VF : {
+    float k = b->f;
+    c[0].f = k * a[0].f;
+    c[1].f = k * a[1].f;
+    c[2].f = k * a[2].f;
+    NEXT();
+}
+L_DIV:
+    c->f = a->f / b->f;
+    NEXT();
+L_BITAND:
+    c->f = float(PR_FloatToInt(a->f) & PR_FloatToInt(b->f));
+    NEXT();
+L_BITOR:
+    c->f = float(PR_FloatToInt(a->f) | PR_FloatToInt(b->f));
+    NEXT();
+
+L_GE:
+    c->f = Truth(a->f >= b->f);
+    NEXT();
+L_LE:
+    c->f = Truth(a->f <= b->f);
+    NEXT();
+L_GT:
+    c->f = Truth(a->f > b->f);
+    NEXT();
+L_LT:
+    c->f = Truth(a->f < b->f);
+    NEXT();
+L_AND:
+    c->f = Truth(a->f != 0.0f && b->f != 0.0f);
+    NEXT();
+L_OR:
+    c->f = Truth(a->f != 0.0f || b->f != 0.0f);
+    NEXT();
+
+L_NOT_F:
+    c->f = Truth(a->f == 0.0f);
+    NEXT();
+L_NOT_V:
+    c->f = Truth(a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f);
+    NEXT();
+L_NOT_S : {
+    if (a->i == 0) {
+        c->f = 1.0f;
         NEXT();
     }
-    L_MUL_VF: {
-        float k = b->f;
-        c[0].f = k * a[0].f;
-        c[1].f = k * a[1].f;
-        c[2].f = k * a[2].f;
+    TEXT(text, a->i);
+    c->f = Truth(text[0] == '\0');
+    NEXT();
+}
+L_NOT_FNC:
+    c->f = Truth(a->i == 0);
+    NEXT();
+L_NOT_ENT:
+    c->f = Truth(a->i == 0);
+    NEXT();
+
+L_EQ_F:
+    c->f = Truth(a->f == b->f);
+    NEXT();
+L_EQ_V:
+    c->f = Truth(a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f);
+    NEXT();
+L_EQ_S : {
+    TEXT(text_a, a->i);
+    TEXT(text_b, b->i);
+    c->f = Truth(std::strcmp(text_a, text_b) == 0);
+    NEXT();
+}
+L_EQ_E:
+L_EQ_FNC:
+    c->f = Truth(a->i == b->i);
+    NEXT();
+
+L_NE_F:
+    c->f = Truth(a->f != b->f);
+    NEXT();
+L_NE_V:
+    c->f = Truth(a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f);
+    NEXT();
+L_NE_S : {
+    // strcmp compares as unsigned bytes: the sign says which text sorts first.
+    TEXT(text_a, a->i);
+    TEXT(text_b, b->i);
+    int order = std::strcmp(text_a, text_b);
+    c->f = order == 0 ? 0.0f : (order < 0 ? -1.0f : 1.0f);
+    NEXT();
+}
+L_NE_E:
+L_NE_FNC:
+    c->f = Truth(a->i != b->i);
+    NEXT();
+
+L_STORE_F:
+L_STORE_ENT:
+L_STORE_FLD:
+L_STORE_S:
+L_STORE_FNC:
+    b->i = a->i;
+    NEXT();
+L_STORE_V:
+    b[0].i = a[0].i;
+    b[1].i = a[1].i;
+    b[2].i = a[2].i;
+    NEXT();
+
+L_STOREP_F:
+L_STOREP_ENT:
+L_STOREP_FLD:
+L_STOREP_S:
+L_STOREP_FNC:
+    if (BadPointer(ents, b->i, 1)) RUN_ERROR("bad pointer %i", b->i);
+    PointerSlots(ents, b->i)->i = a->i;
+    NEXT();
+L_STOREP_V : {
+    if (BadPointer(ents, b->i, 3)) RUN_ERROR("bad pointer %i", b->i);
+    slot_t *to = PointerSlots(ents, b->i);
+    to[0].i = a[0].i;
+    to[1].i = a[1].i;
+    to[2].i = a[2].i;
+    NEXT();
+}
+
+L_ADDRESS:
+    if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+    if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
+    if (a->i == 0 && sv.state == ss_active) RUN_ERROR("assignment to world entity");
+    c->i = a->i + EDICT_HEADER_SIZE + 4 * b->i;
+    NEXT();
+
+L_LOAD_F:
+L_LOAD_FLD:
+L_LOAD_ENT:
+L_LOAD_S:
+L_LOAD_FNC:
+    if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+    if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
+    c->i = FieldSlots(ents, a->i, b->i)->i;
+    NEXT();
+L_LOAD_V : {
+    if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
+    if (BadField(ents, b->i, 3)) RUN_ERROR("bad field number %i", b->i);
+    const slot_t *from = FieldSlots(ents, a->i, b->i);
+    c[0].i = from[0].i;
+    c[1].i = from[1].i;
+    c[2].i = from[2].i;
+    NEXT();
+}
+
+L_IFNOT:
+    if (a->i == 0) s += int16_t(st->b) - 1;
+    NEXT();
+L_IF:
+    if (a->i != 0) s += int16_t(st->b) - 1;
+    NEXT();
+L_GOTO:
+    s += int16_t(st->a) - 1;
+    NEXT();
+
+L_CALL0:
+L_CALL1:
+L_CALL2:
+L_CALL3:
+L_CALL4:
+L_CALL5:
+L_CALL6:
+L_CALL7:
+L_CALL8 : {
+    pr_arg_count = st->op - OP_CALL0;
+    int32_t number = a->i;
+    if (number == 0) RUN_ERROR("NULL function");
+    if (uint32_t(number) >= uint32_t(pr_num_functions)) RUN_ERROR("bad function number %i", number);
+    callee = &pr_functions[number];
+    FLUSH_PROFILE();
+    if (callee->first_statement < 0) {
+        int32_t builtin = -callee->first_statement;
+        if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
+        if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
+        pr_builtins[builtin]();
         NEXT();
     }
-    L_DIV: c->f = a->f / b->f; NEXT();
-    L_BITAND: c->f = float(PR_FloatToInt(a->f) & PR_FloatToInt(b->f)); NEXT();
-    L_BITOR: c->f = float(PR_FloatToInt(a->f) | PR_FloatToInt(b->f)); NEXT();
+    s = EnterFunction(callee) - 1;
+    NEXT();
+}
 
-    L_GE: c->f = Truth(a->f >= b->f); NEXT();
-    L_LE: c->f = Truth(a->f <= b->f); NEXT();
-    L_GT: c->f = Truth(a->f > b->f); NEXT();
-    L_LT: c->f = Truth(a->f < b->f); NEXT();
-    L_AND: c->f = Truth(a->f != 0.0f && b->f != 0.0f); NEXT();
-    L_OR: c->f = Truth(a->f != 0.0f || b->f != 0.0f); NEXT();
+L_DONE:
+L_RETURN:
+    g[OFS_RETURN] = a[0];
+    g[OFS_RETURN + 1] = a[1];
+    g[OFS_RETURN + 2] = a[2];
+    FLUSH_PROFILE();
+    s = LeaveFunction();
+    if (pr_call_depth == exit_depth) return;
+    NEXT();
 
-    L_NOT_F: c->f = Truth(a->f == 0.0f); NEXT();
-    L_NOT_V: c->f = Truth(a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f); NEXT();
-    L_NOT_S: {
-        if (a->i == 0) {
-            c->f = 1.0f;
-            NEXT();
-        }
-        TEXT(text, a->i);
-        c->f = Truth(text[0] == '\0');
-        NEXT();
-    }
-    L_NOT_FNC: c->f = Truth(a->i == 0); NEXT();
-    L_NOT_ENT: c->f = Truth(a->i == 0); NEXT();
-
-    L_EQ_F: c->f = Truth(a->f == b->f); NEXT();
-    L_EQ_V:
-        c->f = Truth(a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f);
-        NEXT();
-    L_EQ_S: {
-        TEXT(text_a, a->i);
-        TEXT(text_b, b->i);
-        c->f = Truth(std::strcmp(text_a, text_b) == 0);
-        NEXT();
-    }
-    L_EQ_E:
-    L_EQ_FNC: c->f = Truth(a->i == b->i); NEXT();
-
-    L_NE_F: c->f = Truth(a->f != b->f); NEXT();
-    L_NE_V:
-        c->f = Truth(a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f);
-        NEXT();
-    L_NE_S: {
-        // strcmp compares as unsigned bytes: the sign says which text sorts first.
-        TEXT(text_a, a->i);
-        TEXT(text_b, b->i);
-        int order = std::strcmp(text_a, text_b);
-        c->f = order == 0 ? 0.0f : (order < 0 ? -1.0f : 1.0f);
-        NEXT();
-    }
-    L_NE_E:
-    L_NE_FNC: c->f = Truth(a->i != b->i); NEXT();
-
-    L_STORE_F:
-    L_STORE_ENT:
-    L_STORE_FLD:
-    L_STORE_S:
-    L_STORE_FNC: b->i = a->i; NEXT();
-    L_STORE_V:
-        b[0].i = a[0].i;
-        b[1].i = a[1].i;
-        b[2].i = a[2].i;
-        NEXT();
-
-    L_STOREP_F:
-    L_STOREP_ENT:
-    L_STOREP_FLD:
-    L_STOREP_S:
-    L_STOREP_FNC:
-        if (BadPointer(ents, b->i, 1)) RUN_ERROR("bad pointer %i", b->i);
-        PointerSlots(ents, b->i)->i = a->i;
-        NEXT();
-    L_STOREP_V: {
-        if (BadPointer(ents, b->i, 3)) RUN_ERROR("bad pointer %i", b->i);
-        slot_t *to = PointerSlots(ents, b->i);
-        to[0].i = a[0].i;
-        to[1].i = a[1].i;
-        to[2].i = a[2].i;
-        NEXT();
-    }
-
-    L_ADDRESS:
-        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
-        if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
-        if (a->i == 0 && sv.state == ss_active) RUN_ERROR("assignment to world entity");
-        c->i = a->i + EDICT_HEADER_SIZE + 4 * b->i;
-        NEXT();
-
-    L_LOAD_F:
-    L_LOAD_FLD:
-    L_LOAD_ENT:
-    L_LOAD_S:
-    L_LOAD_FNC:
-        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
-        if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
-        c->i = FieldSlots(ents, a->i, b->i)->i;
-        NEXT();
-    L_LOAD_V: {
-        if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
-        if (BadField(ents, b->i, 3)) RUN_ERROR("bad field number %i", b->i);
-        const slot_t *from = FieldSlots(ents, a->i, b->i);
-        c[0].i = from[0].i;
-        c[1].i = from[1].i;
-        c[2].i = from[2].i;
-        NEXT();
-    }
-
-    L_IFNOT:
-        if (a->i == 0) s += int16_t(st->b) - 1;
-        NEXT();
-    L_IF:
-        if (a->i != 0) s += int16_t(st->b) - 1;
-        NEXT();
-    L_GOTO: s += int16_t(st->a) - 1; NEXT();
-
-    L_CALL0:
-    L_CALL1:
-    L_CALL2:
-    L_CALL3:
-    L_CALL4:
-    L_CALL5:
-    L_CALL6:
-    L_CALL7:
-    L_CALL8: {
-        pr_arg_count = st->op - OP_CALL0;
-        int32_t number = a->i;
-        if (number == 0) RUN_ERROR("NULL function");
-        if (uint32_t(number) >= uint32_t(pr_num_functions))
-            RUN_ERROR("bad function number %i", number);
-        callee = &pr_functions[number];
-        FLUSH_PROFILE();
-        if (callee->first_statement < 0) {
-            int32_t builtin = -callee->first_statement;
-            if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
-            if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
-            pr_builtins[builtin]();
-            NEXT();
-        }
-        s = EnterFunction(callee) - 1;
-        NEXT();
-    }
-
-    L_DONE:
-    L_RETURN:
-        g[OFS_RETURN] = a[0];
-        g[OFS_RETURN + 1] = a[1];
-        g[OFS_RETURN + 2] = a[2];
-        FLUSH_PROFILE();
-        s = LeaveFunction();
-        if (pr_call_depth == exit_depth) return;
-        NEXT();
-
-    L_STATE: {
-        int32_t self = g[GLOBAL_SELF].i;
-        if (BadEntity(ents, self)) RUN_ERROR("bad entity reference %i", self);
-        slot_t *fields = FieldSlots(ents, self, 0);
-        fields[FIELD_NEXT_THINK].f = float(double(g[GLOBAL_TIME].f) + 0.1);
-        if (a->f != fields[FIELD_FRAME].f) fields[FIELD_FRAME].f = a->f;
-        fields[FIELD_THINK].i = b->i;
-        NEXT();
-    }
+L_STATE : {
+    int32_t self = g[GLOBAL_SELF].i;
+    if (BadEntity(ents, self)) RUN_ERROR("bad entity reference %i", self);
+    slot_t *fields = FieldSlots(ents, self, 0);
+    fields[FIELD_NEXT_THINK].f = float(double(g[GLOBAL_TIME].f) + 0.1);
+    if (a->f != fields[FIELD_FRAME].f) fields[FIELD_FRAME].f = a->f;
+    fields[FIELD_THINK].i = b->i;
+    NEXT();
+}
 
 bad_opcode:
     RUN_ERROR("Bad opcode %i", st->op);

@@ -2,7 +2,8 @@
 #include "host/console_output.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 constexpr int PROFILE_LINES = 10;
 }
 

@@ -34,7 +34,8 @@ int32_t spectator_connect_fn;
 int32_t spectator_think_fn;
 int32_t spectator_disconnect_fn;
 
-namespace {
+namespace
+{
 
 const char *file_name;
 
@@ -171,7 +172,10 @@ void CheckFunctions()
 // Slots that an operand of the given type must have inside the globals. A
 // return copies three slots from any value; a float returned from the last
 // slot reads the two padding slots after the globals.
-int OperandSlots(const opcode_operand_t &operand) { return operand.type == ev_vector ? 3 : 1; }
+int OperandSlots(const opcode_operand_t &operand)
+{
+    return operand.type == ev_vector ? 3 : 1;
+}
 
 void CheckStatement(int32_t index, int32_t first, int32_t end)
 {
@@ -188,8 +192,7 @@ void CheckStatement(int32_t index, int32_t first, int32_t end)
         } else if (operand.kind == OPK_BRANCH) {
             int32_t target = index + int16_t(operands[k]);
             if (target < first || target >= end)
-                Refuse("statement %i (%s) branches outside its function", index,
-                       info->mnemonic);
+                Refuse("statement %i (%s) branches outside its function", index, info->mnemonic);
         }
     }
 }

@@ -28,9 +28,18 @@ extern int32_t spectator_connect_fn;
 extern int32_t spectator_think_fn;
 extern int32_t spectator_disconnect_fn;
 
-inline float &PR_GlobalFloat(int slot) { return pr_globals[slot].f; }
-inline int32_t &PR_GlobalInt(int slot) { return pr_globals[slot].i; }
-inline float *PR_GlobalVector(int slot) { return &pr_globals[slot].f; }
+inline float &PR_GlobalFloat(int slot)
+{
+    return pr_globals[slot].f;
+}
+inline int32_t &PR_GlobalInt(int slot)
+{
+    return pr_globals[slot].i;
+}
+inline float *PR_GlobalVector(int slot)
+{
+    return &pr_globals[slot].f;
+}
 
 // Registers "edict", "edicts", "edictcount" and "profile".
 void PR_Init();

@@ -9,7 +9,8 @@
 #include "progs/opcodes.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 
 constexpr int DESCRIPTION_WIDTH = 20;
 constexpr int OPCODE_NAME_WIDTH = 10;

@@ -6,7 +6,8 @@
 #include "host/sys.h"
 #include "progs/progs.h"
 
-namespace {
+namespace
+{
 
 const char *string_table[MAX_PRSTR];
 int32_t string_count;
@@ -74,8 +75,8 @@ const char *PR_StringAtOrNull(int32_t n)
 {
     if (n >= 0) {
         if (n < pr_strings_size) return pr_strings + n;
-        const char *p = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(pr_strings) +
-                                                       uintptr_t(n));
+        const char *p =
+            reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(pr_strings) + uintptr_t(n));
         return InPool(p) ? p : nullptr;
     }
     if (n < -string_count) return nullptr;

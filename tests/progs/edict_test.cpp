@@ -6,9 +6,11 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
-class EdictTest : public ProgsTest {
+class EdictTest : public ProgsTest
+{
   protected:
     void SetUp() override
     {

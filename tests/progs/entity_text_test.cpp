@@ -7,15 +7,23 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 int spawned_self[8];
 int spawn_count;
 int flush_count;
-void RecordSpawn() { spawned_self[spawn_count++ % 8] = pr_globals[GLOBAL_SELF].i; }
-void CountFlush() { flush_count++; }
+void RecordSpawn()
+{
+    spawned_self[spawn_count++ % 8] = pr_globals[GLOBAL_SELF].i;
+}
+void CountFlush()
+{
+    flush_count++;
+}
 
-class EntityTextTest : public ProgsTest {
+class EntityTextTest : public ProgsTest
+{
   protected:
     void SetUp() override
     {

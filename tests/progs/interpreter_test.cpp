@@ -6,14 +6,16 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 struct FloatCase {
     int op;
     float a, b, expected;
 };
 
-class InterpreterTest : public ProgsTest {
+class InterpreterTest : public ProgsTest
+{
   protected:
     // Runs `c = a op b` on two floats and returns c.
     float Binary(int op, float a, float b)
@@ -32,14 +34,30 @@ class InterpreterTest : public ProgsTest {
 TEST_F(InterpreterTest, FloatArithmeticComparisonsAndLogic)
 {
     const FloatCase cases[] = {
-        {OP_ADD_F, 1.5f, 2.25f, 3.75f}, {OP_SUB_F, 1, 3, -2},     {OP_MUL_F, -2, 3.5f, -7},
-        {OP_DIV, 7, 2, 3.5f},           {OP_EQ_F, 2, 2, 1},       {OP_EQ_F, 2, 3, 0},
-        {OP_NE_F, 2, 3, 1},             {OP_NE_F, 2, 2, 0},       {OP_LE, 2, 2, 1},
-        {OP_LE, 3, 2, 0},               {OP_GE, 2, 2, 1},         {OP_GE, 1, 2, 0},
-        {OP_LT, 1, 2, 1},               {OP_LT, 2, 2, 0},         {OP_GT, 3, 2, 1},
-        {OP_GT, 2, 2, 0},               {OP_AND, 1, 2, 1},        {OP_AND, 1, 0, 0},
-        {OP_OR, 0, -1, 1},              {OP_OR, 0, 0, 0},         {OP_BITAND, 7.9f, 12, 4},
-        {OP_BITOR, 1, 4.5f, 5},         {OP_BITOR, -1, 2, -1},    {OP_BITAND, 3e30f, 1, 1},
+        {OP_ADD_F, 1.5f, 2.25f, 3.75f},
+        {OP_SUB_F, 1, 3, -2},
+        {OP_MUL_F, -2, 3.5f, -7},
+        {OP_DIV, 7, 2, 3.5f},
+        {OP_EQ_F, 2, 2, 1},
+        {OP_EQ_F, 2, 3, 0},
+        {OP_NE_F, 2, 3, 1},
+        {OP_NE_F, 2, 2, 0},
+        {OP_LE, 2, 2, 1},
+        {OP_LE, 3, 2, 0},
+        {OP_GE, 2, 2, 1},
+        {OP_GE, 1, 2, 0},
+        {OP_LT, 1, 2, 1},
+        {OP_LT, 2, 2, 0},
+        {OP_GT, 3, 2, 1},
+        {OP_GT, 2, 2, 0},
+        {OP_AND, 1, 2, 1},
+        {OP_AND, 1, 0, 0},
+        {OP_OR, 0, -1, 1},
+        {OP_OR, 0, 0, 0},
+        {OP_BITAND, 7.9f, 12, 4},
+        {OP_BITOR, 1, 4.5f, 5},
+        {OP_BITOR, -1, 2, -1},
+        {OP_BITAND, 3e30f, 1, 1},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -177,7 +195,8 @@ TEST_F(InterpreterTest, BranchesTestTheRawBitPattern)
     EXPECT_EQ(GlobalF(m[3]), 0);
 }
 
-class EntityFieldTest : public InterpreterTest {
+class EntityFieldTest : public InterpreterTest
+{
   protected:
     void Build()
     {
@@ -264,9 +283,9 @@ TEST_F(EntityFieldTest, ReferencesMadeAtRunTimeAreChecked)
         {load, health, pr_field_count, "bad field number"},
         {load, health, -1, "bad field number"},
         {load_v, origin, pr_field_count - 2, "bad field number"},
-        {store, pointer, stride, "bad pointer"},             // the header of entity 1
-        {store, pointer, first_field + 2, "bad pointer"},    // inside a slot
-        {store, pointer, table, "bad pointer"},              // past the table
+        {store, pointer, stride, "bad pointer"},          // the header of entity 1
+        {store, pointer, first_field + 2, "bad pointer"}, // inside a slot
+        {store, pointer, table, "bad pointer"},           // past the table
         {store_v, pointer, first_field + 4 * (pr_field_count - 2), "bad pointer"},
         {state, GLOBAL_SELF, 3, "bad entity reference"},
     };
@@ -322,7 +341,10 @@ void RecordingBuiltin()
         builtin_args[i] = pr_globals[OFS_PARM(i)].f;
     pr_globals[OFS_RETURN].f = 99;
 }
-void TraceOnBuiltin() { pr_trace = true; }
+void TraceOnBuiltin()
+{
+    pr_trace = true;
+}
 
 TEST_F(InterpreterTest, CallsPassZeroToEightArguments)
 {
@@ -384,7 +406,8 @@ struct Recursive {
 };
 Recursive BuildFactorial(ProgramBuilder &p)
 {
-    uint16_t one = p.Float(1), cond = p.Global("cond", ev_float), depth = p.Global("depth", ev_float);
+    uint16_t one = p.Float(1), cond = p.Global("cond", ev_float),
+             depth = p.Global("depth", ev_float);
     int fact = p.Function("fact", {1}, 1);
     uint16_t n = p.Local(0), t = p.Local(1);
     uint16_t self_ref = p.FunctionConst(fact);
@@ -545,7 +568,9 @@ TEST_F(InterpreterTest, PrintStatementForms)
     uint16_t x = p.Global("x", ev_float), v = p.Global("v", ev_vector);
     Load(p);
     pr_globals[x].f = 2.5f;
-    auto print = [](program_statement_t s) { return CaptureOutput([&] { PR_PrintStatement(&s); }); };
+    auto print = [](program_statement_t s) {
+        return CaptureOutput([&] { PR_PrintStatement(&s); });
+    };
     auto pad = [](std::string text) {
         if (text.size() < 20) text.resize(20, ' ');
         return text + " ";

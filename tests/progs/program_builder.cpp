@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr uint16_t FIRST_FREE_GLOBAL = SYSTEM_GLOBALS_END;
 }
 
@@ -76,9 +77,15 @@ uint16_t ProgramBuilder::StringConst(const std::string &text)
     return Int(String(text), ev_string);
 }
 
-uint16_t ProgramBuilder::FunctionConst(int function) { return Int(function, ev_function); }
+uint16_t ProgramBuilder::FunctionConst(int function)
+{
+    return Int(function, ev_function);
+}
 
-uint16_t ProgramBuilder::FieldConst(int field_slot) { return Int(field_slot, ev_field); }
+uint16_t ProgramBuilder::FieldConst(int field_slot)
+{
+    return Int(field_slot, ev_field);
+}
 
 uint16_t ProgramBuilder::Field(const std::string &name, int type, uint16_t *global)
 {
@@ -125,4 +132,3 @@ int ProgramBuilder::Op(int op, int a, int b, int c)
     image.statements.push_back({uint16_t(op), uint16_t(a), uint16_t(b), uint16_t(c)});
     return Here() - 1;
 }
-

@@ -11,7 +11,8 @@
 // Builds a program with the system globals and fixed fields at their slots.
 // Globals and functions are appended in call order; statements go to the
 // function begun last.
-class ProgramBuilder {
+class ProgramBuilder
+{
   public:
     ProgramBuilder();
 
@@ -48,4 +49,3 @@ class ProgramBuilder {
     uint16_t Allocate(int slots);
     void AddGlobalDef(const std::string &name, int type, uint16_t slot);
 };
-

@@ -13,7 +13,8 @@
 #include "support/core_fixture.h"
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 using ProgramLoadTest = ProgsTest;
 
@@ -118,8 +119,7 @@ TEST_F(ProgramLoadTest, RefusesBadFiles)
          P + "field definitions outside the file"},
         {"truncated file", nullptr, [](auto &b) { b.resize(b.size() - 1); },
          P + "string area outside the file"},
-        {"globals cut short", nullptr,
-         [](auto &b) { SetHeaderWord(b, 13, 89); },
+        {"globals cut short", nullptr, [](auto &b) { SetHeaderWord(b, 13, 89); },
          P + "89 globals, the server needs 90"},
         {"missing fixed fields", [](auto &i) { i.field_count = 97; }, nullptr,
          P + "97 entity fields, the server needs 98"},
@@ -129,9 +129,10 @@ TEST_F(ProgramLoadTest, RefusesBadFiles)
          P + "the string area does not end with a zero byte"},
         {"definition name", [](auto &i) { i.globaldefs[3].name = 1 << 20; }, nullptr,
          P + "global definition 3 has its name outside the string area"},
-        {"global slot", [](auto &i) { i.globaldefs[2].ofs = uint16_t(i.globals.size()); },
-         nullptr, P + "global definition 2 (other) lies outside its"},
-        {"field vector", [](auto &i) {
+        {"global slot", [](auto &i) { i.globaldefs[2].ofs = uint16_t(i.globals.size()); }, nullptr,
+         P + "global definition 2 (other) lies outside its"},
+        {"field vector",
+         [](auto &i) {
              i.fielddefs[1].type = ev_vector;
              i.fielddefs[1].ofs = uint16_t(i.field_count - 2);
          },
@@ -161,15 +162,23 @@ TEST_F(ProgramLoadTest, RefusesBadFiles)
         {"operand", [](auto &i) { i.statements[2].c = uint16_t(i.globals.size()); }, nullptr,
          P + "statement 2 (ADD_F) names global"},
         {"vector operand",
-         [](auto &i) { i.statements[2] = {OP_ADD_V, 1, 1, uint16_t(i.globals.size() - 2)}; },
+         [](auto &i) {
+             i.statements[2] = {OP_ADD_V, 1, 1, uint16_t(i.globals.size() - 2)};
+         },
          nullptr, P + "statement 2 (ADD_V) names global"},
-        {"return operand", [](auto &i) { i.statements[3].a = uint16_t(i.globals.size()); },
-         nullptr, P + "statement 3 (RETURN) names global"},
-        {"branch into another function", [](auto &i) { i.statements[1].b = uint16_t(-1); },
-         nullptr, P + "statement 1 (IFNOT) branches outside its function"},
-        {"branch past the end", [](auto &i) { i.statements.back() = {OP_GOTO, 1, 0, 0}; },
+        {"return operand", [](auto &i) { i.statements[3].a = uint16_t(i.globals.size()); }, nullptr,
+         P + "statement 3 (RETURN) names global"},
+        {"branch into another function", [](auto &i) { i.statements[1].b = uint16_t(-1); }, nullptr,
+         P + "statement 1 (IFNOT) branches outside its function"},
+        {"branch past the end",
+         [](auto &i) {
+             i.statements.back() = {OP_GOTO, 1, 0, 0};
+         },
          nullptr, P + "statement 3 (GOTO) branches outside its function"},
-        {"falls off the end", [](auto &i) { i.statements.back() = {OP_ADD_F, 90, 90, 90}; },
+        {"falls off the end",
+         [](auto &i) {
+             i.statements.back() = {OP_ADD_F, 90, 90, 90};
+         },
          nullptr, P + "the last statement can run past the end of the program"},
     };
     for (const auto &r : refusals) {

@@ -30,7 +30,10 @@ void ProgsTest::LoadBytes(const std::vector<uint8_t> &bytes)
     sv.state = ss_loading;
 }
 
-void ProgsTest::Load(const ProgramBuilder &program) { LoadBytes(program.Bytes()); }
+void ProgsTest::Load(const ProgramBuilder &program)
+{
+    LoadBytes(program.Bytes());
+}
 
 void ProgsTest::Run(int function)
 {

@@ -8,7 +8,8 @@
 #include "program_builder.h"
 
 // Core modules started, sv cleared, builtins emptied.
-class ProgsTest : public ::testing::Test {
+class ProgsTest : public ::testing::Test
+{
   protected:
     void SetUp() override;
     // Loads the program from level memory, allocates the edict table and puts
