@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint8_t KIND_N = OPK_NONE;
 constexpr uint8_t KIND_G = OPK_GLOBAL;
@@ -21,24 +22,20 @@ constexpr uint8_t TYPE_POINTER = ev_pointer;
 
 const opcode_info_t opcode_table[OP_COUNT] = {
 #define KORVATH_OPCODE_ENTRY(name, printed, ak, at, bk, bt, ck, ct)                                \
-    {printed,                                                                                      \
-     #name,                                                                                        \
-     {{KIND_##ak, TYPE_##at}, {KIND_##bk, TYPE_##bt}, {KIND_##ck, TYPE_##ct}}},
+    {printed, #name, {{KIND_##ak, TYPE_##at}, {KIND_##bk, TYPE_##bt}, {KIND_##ck, TYPE_##ct}}},
     KORVATH_OPCODES(KORVATH_OPCODE_ENTRY)
 #undef KORVATH_OPCODE_ENTRY
 };
 
 const opcode_info_t *Opcode_Info(int op)
 {
-    if (op < 0 || op >= OP_COUNT)
-        return nullptr;
+    if (op < 0 || op >= OP_COUNT) return nullptr;
     return &opcode_table[op];
 }
 
 int Opcode_FromMnemonic(const char *name)
 {
     for (int i = 0; i < OP_COUNT; i++)
-        if (std::strcmp(opcode_table[i].mnemonic, name) == 0)
-            return i;
+        if (std::strcmp(opcode_table[i].mnemonic, name) == 0) return i;
     return -1;
 }

@@ -17,7 +17,7 @@
     X(MUL_V, "MUL_V", G, VECTOR, G, VECTOR, G, FLOAT)                                              \
     X(MUL_FV, "MUL_FV", G, FLOAT, G, VECTOR, G, VECTOR)                                            \
     X(MUL_VF, "MUL_VF", G, VECTOR, G, FLOAT, G, VECTOR)                                            \
-    X(DIV, "DIV", G, FLOAT, G, FLOAT, G, FLOAT)                                                  \
+    X(DIV, "DIV", G, FLOAT, G, FLOAT, G, FLOAT)                                                    \
     X(ADD_F, "ADD_F", G, FLOAT, G, FLOAT, G, FLOAT)                                                \
     X(ADD_V, "ADD_V", G, VECTOR, G, VECTOR, G, VECTOR)                                             \
     X(SUB_F, "SUB_F", G, FLOAT, G, FLOAT, G, FLOAT)                                                \

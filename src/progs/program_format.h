@@ -60,7 +60,10 @@ constexpr uint16_t DEF_SAVEGLOBAL = 1u << 15;
 constexpr uint16_t DEF_TYPE_MASK = DEF_SAVEGLOBAL - 1;
 
 // Slots taken by a value of the given (masked) type code.
-constexpr int ProgramTypeSize(int type) { return type == ev_vector ? 3 : 1; }
+constexpr int ProgramTypeSize(int type)
+{
+    return type == ev_vector ? 3 : 1;
+}
 
 struct program_def_t {
     uint16_t type; // type code | DEF_SAVEGLOBAL
@@ -83,7 +86,10 @@ struct program_function_t {
 constexpr int OFS_NULL = 0;
 constexpr int OFS_RETURN = 1;
 constexpr int OFS_PARM0 = 4;
-constexpr int OFS_PARM(int n) { return OFS_PARM0 + 3 * n; }
+constexpr int OFS_PARM(int n)
+{
+    return OFS_PARM0 + 3 * n;
+}
 constexpr int RESERVED_GLOBALS = 28; // slots 0..27
 
 // System globals, read and written by the server at these slots.
@@ -324,11 +330,11 @@ inline constexpr program_slot_name_t program_fixed_fields[] = {
 // caller has checked that the whole record lies inside the file.
 inline void ProgramHeader_Read(const uint8_t *p, program_header_t *h)
 {
-    int32_t *w[PROGRAM_HEADER_WORDS] = {
-        &h->version,       &h->header_check,  &h->ofs_statements, &h->num_statements,
-        &h->ofs_globaldefs, &h->num_globaldefs, &h->ofs_fielddefs, &h->num_fielddefs,
-        &h->ofs_functions, &h->num_functions, &h->ofs_strings,    &h->num_strings,
-        &h->ofs_globals,   &h->num_globals,   &h->field_count};
+    int32_t *w[PROGRAM_HEADER_WORDS] = {&h->version,        &h->header_check,   &h->ofs_statements,
+                                        &h->num_statements, &h->ofs_globaldefs, &h->num_globaldefs,
+                                        &h->ofs_fielddefs,  &h->num_fielddefs,  &h->ofs_functions,
+                                        &h->num_functions,  &h->ofs_strings,    &h->num_strings,
+                                        &h->ofs_globals,    &h->num_globals,    &h->field_count};
     for (int i = 0; i < PROGRAM_HEADER_WORDS; i++)
         *w[i] = ReadI32(p + 4 * i);
 }
@@ -336,9 +342,9 @@ inline void ProgramHeader_Read(const uint8_t *p, program_header_t *h)
 inline void ProgramHeader_Write(uint8_t *p, const program_header_t &h)
 {
     const int32_t w[PROGRAM_HEADER_WORDS] = {
-        h.version,       h.header_check,  h.ofs_statements, h.num_statements, h.ofs_globaldefs,
+        h.version,        h.header_check,  h.ofs_statements, h.num_statements, h.ofs_globaldefs,
         h.num_globaldefs, h.ofs_fielddefs, h.num_fielddefs,  h.ofs_functions,  h.num_functions,
-        h.ofs_strings,   h.num_strings,   h.ofs_globals,    h.num_globals,    h.field_count};
+        h.ofs_strings,    h.num_strings,   h.ofs_globals,    h.num_globals,    h.field_count};
     for (int i = 0; i < PROGRAM_HEADER_WORDS; i++)
         WriteU32(p + 4 * i, uint32_t(w[i]));
 }

@@ -18,7 +18,8 @@
 #include "progs/opcodes.h"
 #include "progs/program_format.h"
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> AssembleOk(const std::string &source)
 {
@@ -50,8 +51,7 @@ const program_def_t *FindDef(const ProgramImage &image, const std::vector<progra
                              const char *name)
 {
     for (const program_def_t &d : defs)
-        if (std::strcmp(ProgramImage_String(image, d.name), name) == 0)
-            return &d;
+        if (std::strcmp(ProgramImage_String(image, d.name), name) == 0) return &d;
     return nullptr;
 }
 
@@ -137,26 +137,46 @@ TEST(ProgramAssembler, SystemGlobalsAndFixedFieldsAreAtTheirSlots)
         int slot, type;
     };
     const Expect globals[] = {
-        {"return", 1, ev_vector},          {"parm0", 4, ev_vector},
-        {"parm7", 25, ev_vector},          {"self", 28, ev_entity},
-        {"other", 29, ev_entity},          {"world", 30, ev_entity},
-        {"time", 31, ev_float},            {"frame_time", 32, ev_float},
-        {"new_missile", 33, ev_entity},    {"force_retouch", 34, ev_float},
-        {"map_name", 35, ev_string},       {"serverflags", 36, ev_float},
-        {"level_stat_11", 37, ev_float},   {"level_stat_14", 40, ev_float},
-        {"spawn_parm_1", 41, ev_float},    {"spawn_parm_16", 56, ev_float},
-        {"forward_vector", 57, ev_vector}, {"up_vector", 60, ev_vector},
-        {"right_vector", 63, ev_vector},   {"trace_all_solid", 66, ev_float},
-        {"trace_start_solid", 67, ev_float}, {"trace_fraction", 68, ev_float},
-        {"trace_end_pos", 69, ev_vector},  {"trace_plane_normal", 72, ev_vector},
-        {"trace_plane_dist", 75, ev_float}, {"trace_entity", 76, ev_entity},
-        {"trace_in_open", 77, ev_float},   {"trace_in_water", 78, ev_float},
-        {"msg_entity", 79, ev_entity},     {"main_fn", 80, ev_function},
-        {"start_frame_fn", 81, ev_function}, {"player_pre_think_fn", 82, ev_function},
-        {"player_post_think_fn", 83, ev_function}, {"client_kill_fn", 84, ev_function},
-        {"client_connect_fn", 85, ev_function}, {"put_client_in_server_fn", 86, ev_function},
-        {"client_disconnect_fn", 87, ev_function}, {"set_new_parms_fn", 88, ev_function},
-        {"set_change_parms_fn", 89, ev_function}, {"forward_vector_z", 59, ev_float},
+        {"return", 1, ev_vector},
+        {"parm0", 4, ev_vector},
+        {"parm7", 25, ev_vector},
+        {"self", 28, ev_entity},
+        {"other", 29, ev_entity},
+        {"world", 30, ev_entity},
+        {"time", 31, ev_float},
+        {"frame_time", 32, ev_float},
+        {"new_missile", 33, ev_entity},
+        {"force_retouch", 34, ev_float},
+        {"map_name", 35, ev_string},
+        {"serverflags", 36, ev_float},
+        {"level_stat_11", 37, ev_float},
+        {"level_stat_14", 40, ev_float},
+        {"spawn_parm_1", 41, ev_float},
+        {"spawn_parm_16", 56, ev_float},
+        {"forward_vector", 57, ev_vector},
+        {"up_vector", 60, ev_vector},
+        {"right_vector", 63, ev_vector},
+        {"trace_all_solid", 66, ev_float},
+        {"trace_start_solid", 67, ev_float},
+        {"trace_fraction", 68, ev_float},
+        {"trace_end_pos", 69, ev_vector},
+        {"trace_plane_normal", 72, ev_vector},
+        {"trace_plane_dist", 75, ev_float},
+        {"trace_entity", 76, ev_entity},
+        {"trace_in_open", 77, ev_float},
+        {"trace_in_water", 78, ev_float},
+        {"msg_entity", 79, ev_entity},
+        {"main_fn", 80, ev_function},
+        {"start_frame_fn", 81, ev_function},
+        {"player_pre_think_fn", 82, ev_function},
+        {"player_post_think_fn", 83, ev_function},
+        {"client_kill_fn", 84, ev_function},
+        {"client_connect_fn", 85, ev_function},
+        {"put_client_in_server_fn", 86, ev_function},
+        {"client_disconnect_fn", 87, ev_function},
+        {"set_new_parms_fn", 88, ev_function},
+        {"set_change_parms_fn", 89, ev_function},
+        {"forward_vector_z", 59, ev_float},
     };
     for (const Expect &e : globals) {
         program_def_t d{};
@@ -165,14 +185,18 @@ TEST(ProgramAssembler, SystemGlobalsAndFixedFieldsAreAtTheirSlots)
         EXPECT_EQ(d.type, e.type) << e.name;
     }
     const Expect fields[] = {
-        {"model_index", 0, ev_float},  {"abs_min", 1, ev_vector},     {"local_time", 7, ev_float},
-        {"move_type", 9, ev_float},    {"origin", 11, ev_vector},     {"origin_z", 13, ev_float},
-        {"velocity", 17, ev_vector},   {"classname", 26, ev_string},  {"touch", 40, ev_function},
-        {"think", 42, ev_function},    {"blocked", 43, ev_function},  {"next_think", 44, ev_float},
-        {"ground_entity", 45, ev_entity}, {"button_0", 63, ev_float}, {"button_2", 65, ev_float},
-        {"view_angle", 68, ev_vector}, {"net_name", 71, ev_string},   {"flags", 73, ev_float},
-        {"goal_entity", 85, ev_entity}, {"spawn_flags", 86, ev_float}, {"owner", 92, ev_entity},
-        {"message", 96, ev_string},    {"sounds", 97, ev_float},      {"dest", 98, ev_vector},
+        {"model_index", 0, ev_float},     {"abs_min", 1, ev_vector},
+        {"local_time", 7, ev_float},      {"move_type", 9, ev_float},
+        {"origin", 11, ev_vector},        {"origin_z", 13, ev_float},
+        {"velocity", 17, ev_vector},      {"classname", 26, ev_string},
+        {"touch", 40, ev_function},       {"think", 42, ev_function},
+        {"blocked", 43, ev_function},     {"next_think", 44, ev_float},
+        {"ground_entity", 45, ev_entity}, {"button_0", 63, ev_float},
+        {"button_2", 65, ev_float},       {"view_angle", 68, ev_vector},
+        {"net_name", 71, ev_string},      {"flags", 73, ev_float},
+        {"goal_entity", 85, ev_entity},   {"spawn_flags", 86, ev_float},
+        {"owner", 92, ev_entity},         {"message", 96, ev_string},
+        {"sounds", 97, ev_float},         {"dest", 98, ev_vector},
     };
     for (const Expect &e : fields) {
         program_def_t d{};
@@ -315,12 +339,12 @@ TEST(ProgramAssembler, BranchesAreDisplacementsFromTheBranch)
     ProgramImage image = Image(AssembleOk("function f()\n"
                                           "    local float x\n"
                                           "back:\n"
-                                          "    ADD_F x, 1, x\n"          // +0
-                                          "    IF x, ahead\n"            // +1 -> +4
-                                          "    IFNOT x, back\n"          // +2 -> +0
-                                          "    GOTO -3\n"                // +3, written as a number
+                                          "    ADD_F x, 1, x\n" // +0
+                                          "    IF x, ahead\n"   // +1 -> +4
+                                          "    IFNOT x, back\n" // +2 -> +0
+                                          "    GOTO -3\n"       // +3, written as a number
                                           "ahead:\n"
-                                          "    RETURN\n"                 // +4
+                                          "    RETURN\n" // +4
                                           "end\n"));
     int first = image.functions[size_t(FindFunction(image, "f"))].first_statement;
     EXPECT_EQ(int16_t(image.statements[size_t(first + 1)].b), 3);
@@ -400,8 +424,7 @@ TEST(ProgramAssembler, DeclarationsSetDefinitionsAndValues)
     EXPECT_EQ(std::bit_cast<float>(image.globals[home->ofs + 2u]), 1000.0f);
     EXPECT_EQ(FindDef(image, image.globaldefs, "home_y")->ofs, home->ofs + 1);
     const program_def_t *greeting = FindDef(image, image.globaldefs, "greeting");
-    EXPECT_STREQ(ProgramImage_String(image, int32_t(image.globals[greeting->ofs])),
-                 "a\"b\n\x01");
+    EXPECT_STREQ(ProgramImage_String(image, int32_t(image.globals[greeting->ofs])), "a\"b\n\x01");
     EXPECT_EQ(FindDef(image, image.globaldefs, "pinned")->ofs, 300);
     EXPECT_EQ(image.globals[300], 0x80000000u);
     EXPECT_EQ(std::bit_cast<float>(image.globals[400]), 2.0f);
@@ -506,8 +529,8 @@ TEST(ProgramAssembler, DemoProgramHasEveryEntryPointAndSpawnFunction)
     }
 
     // A spawn function for every class the demo level uses.
-    std::set<std::string> classes = {"worldspawn", "info_player_start",
-                                     "info_player_deathmatch", "func_door", "light"};
+    std::set<std::string> classes = {"worldspawn", "info_player_start", "info_player_deathmatch",
+                                     "func_door", "light"};
     std::string level = ReadFile(std::string(KORVATH_SOURCE_DIR) + "/demo/maps/start.lvl");
     const std::string key = "\"classname\"";
     for (size_t at = level.find(key); at != std::string::npos; at = level.find(key, at + 1)) {
@@ -572,7 +595,8 @@ const ErrorCase error_cases[] = {
     {"function f()\n    STORE_F @32768, @0\n    DONE\nend\n", "t.kasm:2: slot out of range"},
     {"function f()\n    GOTO 40000\nend\n", "t.kasm:2: branch too far"},
     {"function f()\n    raw 1, 2, 3\nend\n", "t.kasm:2: raw needs opcode, a, b, c"},
-    {"function f()\n    local float x\n    local float x\n", "t.kasm:3: x is already defined in this function"},
+    {"function f()\n    local float x\n    local float x\n",
+     "t.kasm:3: x is already defined in this function"},
     {"end\n", "t.kasm:1: end without function"},
     {"global float x ?\n", "t.kasm:1: unexpected '?'"},
     {"frobnicate\n", "t.kasm:1: unknown declaration frobnicate"},
@@ -641,8 +665,7 @@ TEST(ProgramDisassembler, RefusesMalformedFiles)
 TEST(ProgramAssemblerTool, WritesTheProgramOrNothing)
 {
     std::string tool = std::string(KORVATH_BINARY_DIR) + "/tools/korvath-asm";
-    if (!std::ifstream(tool))
-        GTEST_SKIP() << "korvath-asm is not built";
+    if (!std::ifstream(tool)) GTEST_SKIP() << "korvath-asm is not built";
     std::string dir = testing::TempDir() + "asm_tool_test";
     std::string mkdir = "mkdir -p '" + dir + "'";
     ASSERT_EQ(std::system(mkdir.c_str()), 0);
@@ -655,12 +678,12 @@ TEST(ProgramAssemblerTool, WritesTheProgramOrNothing)
     EXPECT_EQ(std::system(run_good.c_str()), 0);
     std::vector<uint8_t> expected;
     std::string error;
-    ASSERT_TRUE(AssembleProgram("function main()\n    DONE\nend\n", dir + "/good.kasm", &expected,
-                                &error));
+    ASSERT_TRUE(
+        AssembleProgram("function main()\n    DONE\nend\n", dir + "/good.kasm", &expected, &error));
     EXPECT_EQ(ReadFile(dir + "/good.dat"), std::string(expected.begin(), expected.end()));
 
-    std::string run_bad = "'" + tool + "' '" + dir + "/bad.kasm' -o '" + dir + "/bad.dat' 2>'" +
-                          dir + "/bad.err'";
+    std::string run_bad =
+        "'" + tool + "' '" + dir + "/bad.kasm' -o '" + dir + "/bad.dat' 2>'" + dir + "/bad.err'";
     EXPECT_NE(std::system(run_bad.c_str()), 0);
     EXPECT_FALSE(std::ifstream(dir + "/bad.dat").good());
     EXPECT_EQ(ReadFile(dir + "/bad.err"), dir + "/bad.kasm:2: unknown opcode NOPE\n");

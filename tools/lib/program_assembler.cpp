@@ -14,7 +14,8 @@
 
 #include "progs/opcodes.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_GLOBAL_SLOTS = 32768; // statement operands address slots below this
 constexpr int MAX_FIELD_SLOTS = 65536;
@@ -22,7 +23,7 @@ constexpr int MAX_BUILTIN = 82;
 const char *const CONSTANT_NAME = "IMMEDIATE";
 
 const char *const type_names[PROGRAM_TYPE_COUNT] = {"void",   "string", "float",    "vector",
-                                                     "entity", "field",  "function", "pointer"};
+                                                    "entity", "field",  "function", "pointer"};
 
 // ---------------------------------------------------------------- tokens
 
@@ -59,21 +60,27 @@ void Fail(const std::string &message)
         error_state->line = error_state->current_line ? *error_state->current_line : 0;
     }
 }
-bool Failed() { return error_state->failed; }
+bool Failed()
+{
+    return error_state->failed;
+}
 
 const Token dummy_token{TK_PUNCT, "", 0, {0, 0, 0}, 0};
 
-bool IsIdentStart(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
+bool IsIdentStart(char c)
+{
+    return std::isalpha(uint8_t(c)) || c == '_';
+}
+bool IsIdentChar(char c)
+{
+    return std::isalnum(uint8_t(c)) || c == '_';
+}
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -81,8 +88,7 @@ int HexDigit(char c)
 bool LexNumber(const std::string &text, size_t *i, float *value, std::string *written)
 {
     size_t start = *i, j = *i;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-'))
-        j++;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) j++;
     size_t digits = 0;
     while (j < text.size() && std::isdigit(uint8_t(text[j])))
         j++, digits++;
@@ -91,12 +97,10 @@ bool LexNumber(const std::string &text, size_t *i, float *value, std::string *wr
         while (j < text.size() && std::isdigit(uint8_t(text[j])))
             j++, digits++;
     }
-    if (digits == 0)
-        return false;
+    if (digits == 0) return false;
     if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
         size_t k = j + 1;
-        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
-            k++;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) k++;
         if (k < text.size() && std::isdigit(uint8_t(text[k]))) {
             while (k < text.size() && std::isdigit(uint8_t(text[k])))
                 k++;
@@ -128,34 +132,41 @@ std::string LexString(const std::string &text, size_t *i)
     std::string out;
     size_t j = *i + 1;
     for (;;) {
-        if (j >= text.size())
-            return Fail("unterminated string"), std::string();
+        if (j >= text.size()) return Fail("unterminated string"), std::string();
         char c = text[j++];
-        if (c == '"')
-            break;
+        if (c == '"') break;
         if (c != '\\') {
             out += c;
             continue;
         }
-        if (j >= text.size())
-            return Fail("unterminated string"), std::string();
+        if (j >= text.size()) return Fail("unterminated string"), std::string();
         char e = text[j++];
         switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             int hi = j < text.size() ? HexDigit(text[j]) : -1;
             int lo = j + 1 < text.size() ? HexDigit(text[j + 1]) : -1;
-            if (hi < 0 || lo < 0)
-                return Fail("\\x needs two hexadecimal digits"), std::string();
+            if (hi < 0 || lo < 0) return Fail("\\x needs two hexadecimal digits"), std::string();
             out += char(hi * 16 + lo);
             j += 2;
             break;
         }
-        default: return Fail(std::string("unknown escape \\") + e), std::string();
+        default:
+            return Fail(std::string("unknown escape \\") + e), std::string();
         }
     }
     if (out.find('\0') != std::string::npos)
@@ -173,8 +184,8 @@ void LexVector(const std::string &text, size_t *i, Token *t)
         std::string written;
         if (!LexNumber(text, &j, &t->vec[k], &written)) {
             size_t w = j;
-            while (w < text.size() && (std::isalpha(uint8_t(text[w])) || text[w] == '+' ||
-                                       text[w] == '-'))
+            while (w < text.size() &&
+                   (std::isalpha(uint8_t(text[w])) || text[w] == '+' || text[w] == '-'))
                 w++;
             if (!LexSpecialFloat(text.substr(j, w - j), &t->vec[k]))
                 return Fail("a vector is written 'x y z' with three numbers");
@@ -198,8 +209,7 @@ std::vector<Token> LexLine(const std::string &text)
             i++;
             continue;
         }
-        if (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/'))
-            break;
+        if (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) break;
         Token t{};
         if (c == '"') {
             t.kind = TK_STRING;
@@ -212,8 +222,7 @@ std::vector<Token> LexLine(const std::string &text)
             uint32_t n = 0;
             while (j < text.size() && std::isdigit(uint8_t(text[j])) && n < 1000000)
                 n = n * 10 + uint32_t(text[j++] - '0');
-            if (j == i + 1)
-                return Fail("@ must be followed by a slot number"), tokens;
+            if (j == i + 1) return Fail("@ must be followed by a slot number"), tokens;
             t.kind = TK_SLOT;
             t.raw = n;
             i = j;
@@ -222,8 +231,7 @@ std::vector<Token> LexLine(const std::string &text)
             uint64_t n = 0;
             while (j < text.size() && HexDigit(text[j]) >= 0 && n <= 0xffffffffu)
                 n = n * 16 + uint64_t(HexDigit(text[j++]));
-            if (j == i + 2 || n > 0xffffffffu)
-                return Fail("bad hexadecimal value"), tokens;
+            if (j == i + 2 || n > 0xffffffffu) return Fail("bad hexadecimal value"), tokens;
             t.kind = TK_RAW;
             t.raw = uint32_t(n);
             i = j;
@@ -261,8 +269,7 @@ std::vector<Token> LexLine(const std::string &text)
             std::snprintf(shown, sizeof(shown), "%c", std::isprint(uint8_t(c)) ? c : '?');
             return Fail(std::string("unexpected '") + shown + "'"), tokens;
         }
-        if (Failed())
-            break; // a sub-lexer stopped without consuming its text
+        if (Failed()) break; // a sub-lexer stopped without consuming its text
         tokens.push_back(t);
     }
     return tokens;
@@ -331,8 +338,8 @@ class Assembler
     uint16_t AllocGlobal(int size, std::optional<uint32_t> at);
     uint16_t AllocField(int size, std::optional<uint32_t> at);
     void AddGlobalDef(const std::string &name, int type, uint16_t slot, bool save);
-    uint16_t DeclareGlobal(const std::string &name, int type, std::optional<uint32_t> at,
-                           bool save, bool any_type);
+    uint16_t DeclareGlobal(const std::string &name, int type, std::optional<uint32_t> at, bool save,
+                           bool any_type);
     void DeclareField(const std::string &name, int type, std::optional<uint32_t> at);
     void DeclareLocal(FunctionBody &body, const std::string &name, int type,
                       std::optional<uint32_t> at);
@@ -391,42 +398,36 @@ class Cursor
     }
     const Token &Next(const char *what)
     {
-        if (AtEnd())
-            return Fail(std::string("expected ") + what), dummy_token;
+        if (AtEnd()) return Fail(std::string("expected ") + what), dummy_token;
         return tokens_[pos_++];
     }
     std::string Ident(const char *what)
     {
         const Token &t = Next(what);
-        if (t.kind != TK_IDENT)
-            return Fail(std::string("expected ") + what), std::string();
+        if (t.kind != TK_IDENT) return Fail(std::string("expected ") + what), std::string();
         return t.text;
     }
     void Punct(const char *p)
     {
         const Token &t = Next((std::string("'") + p + "'").c_str());
-        if (t.kind != TK_PUNCT || t.text != p)
-            return Fail(std::string("expected '") + p + "'");
+        if (t.kind != TK_PUNCT || t.text != p) return Fail(std::string("expected '") + p + "'");
     }
     bool TakePunct(const char *p)
     {
-        if (!PeekPunct(p))
-            return false;
+        if (!PeekPunct(p)) return false;
         pos_++;
         return true;
     }
     std::optional<uint32_t> Slot()
     {
-        if (AtEnd() || tokens_[pos_].kind != TK_SLOT)
-            return std::nullopt;
+        if (AtEnd() || tokens_[pos_].kind != TK_SLOT) return std::nullopt;
         return tokens_[pos_++].raw;
     }
     int Type()
     {
         std::string word = Ident("a type");
         for (int i = 0; i < PROGRAM_TYPE_COUNT; i++)
-            if (word == type_names[i])
-                return i;
+            if (word == type_names[i]) return i;
         return Fail("unknown type " + word), int(ev_float);
     }
     int32_t Integer(const char *what)
@@ -438,8 +439,7 @@ class Cursor
     }
     void End()
     {
-        if (!AtEnd())
-            return Fail("unexpected text at the end of the line");
+        if (!AtEnd()) return Fail("unexpected text at the end of the line");
     }
 
   private:
@@ -447,18 +447,28 @@ class Cursor
     size_t pos_ = 0;
 };
 
-uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t FloatBits(float f)
+{
+    return std::bit_cast<uint32_t>(f);
+}
 
 int StoreOpcode(int type)
 {
     switch (type) {
-    case ev_float: return OP_STORE_F;
-    case ev_vector: return OP_STORE_V;
-    case ev_string: return OP_STORE_S;
-    case ev_entity: return OP_STORE_ENT;
-    case ev_field: return OP_STORE_FLD;
-    case ev_function: return OP_STORE_FNC;
-    default: return -1;
+    case ev_float:
+        return OP_STORE_F;
+    case ev_vector:
+        return OP_STORE_V;
+    case ev_string:
+        return OP_STORE_S;
+    case ev_entity:
+        return OP_STORE_ENT;
+    case ev_field:
+        return OP_STORE_FLD;
+    case ev_function:
+        return OP_STORE_FNC;
+    default:
+        return -1;
     }
 }
 
@@ -489,8 +499,7 @@ void Assembler::AddGlobalDef(const std::string &name, int type, uint16_t slot, b
 uint16_t Assembler::DeclareGlobal(const std::string &name, int type, std::optional<uint32_t> at,
                                   bool save, bool any_type)
 {
-    if (globals_.count(name))
-        return Fail(name + " is already defined"), uint16_t(0);
+    if (globals_.count(name)) return Fail(name + " is already defined"), uint16_t(0);
     uint16_t slot = AllocGlobal(ProgramTypeSize(type), at);
     globals_[name] = {slot, uint8_t(type), any_type};
     AddGlobalDef(name, type, slot, save);
@@ -515,10 +524,8 @@ void Assembler::SetSlot(uint16_t slot, uint32_t value)
 // (one per vector component too), so that code names it as an operand.
 void Assembler::DeclareField(const std::string &name, int type, std::optional<uint32_t> at)
 {
-    if (type == ev_void)
-        return Fail("a field cannot be void");
-    if (fields_.count(name) || globals_.count(name))
-        return Fail(name + " is already defined");
+    if (type == ev_void) return Fail("a field cannot be void");
+    if (fields_.count(name) || globals_.count(name)) return Fail(name + " is already defined");
     uint16_t slot = AllocField(ProgramTypeSize(type), at);
     fields_[name] = {slot, uint8_t(type)};
     image_.fielddefs.push_back({uint16_t(type), slot, 0});
@@ -543,10 +550,8 @@ void Assembler::DeclareField(const std::string &name, int type, std::optional<ui
 void Assembler::DeclareLocal(FunctionBody &body, const std::string &name, int type,
                              std::optional<uint32_t> at)
 {
-    if (type == ev_void)
-        return Fail("a local cannot be void");
-    if (body.locals.count(name))
-        return Fail(name + " is already defined in this function");
+    if (type == ev_void) return Fail("a local cannot be void");
+    if (body.locals.count(name)) return Fail(name + " is already defined in this function");
     uint16_t slot = AllocGlobal(ProgramTypeSize(type), at);
     body.locals[name] = {slot, uint8_t(type), false};
     AddGlobalDef(name, type, slot, false);
@@ -589,8 +594,7 @@ void Assembler::TopLevel(const Line &line)
     std::string word = c.Ident("a declaration");
     if (word == "source") {
         const Token &t = c.Next("a file name");
-        if (t.kind != TK_STRING)
-            return Fail("source needs a quoted file name");
+        if (t.kind != TK_STRING) return Fail("source needs a quoted file name");
         source_ = t.text;
         c.End();
     } else if (word == "global") {
@@ -600,13 +604,11 @@ void Assembler::TopLevel(const Line &line)
             save = true;
         }
         int type = c.Type();
-        if (type == ev_void)
-            return Fail("a global cannot be void");
+        if (type == ev_void) return Fail("a global cannot be void");
         std::string name = c.Ident("a name");
         std::optional<uint32_t> at = c.Slot();
         uint16_t slot = DeclareGlobal(name, type, at, save, false);
-        if (c.TakePunct("="))
-            initializers_.push_back({line.number, slot, type, c.Next("a value")});
+        if (c.TakePunct("=")) initializers_.push_back({line.number, slot, type, c.Next("a value")});
         c.End();
     } else if (word == "field") {
         int type = c.Type();
@@ -623,8 +625,7 @@ void Assembler::TopLevel(const Line &line)
         const Token &target = c.Next("a global or @slot");
         Initializer init{line.number, 0, -1, {}};
         if (target.kind == TK_SLOT) {
-            if (target.raw >= uint32_t(MAX_GLOBAL_SLOTS))
-                return Fail("slot out of range");
+            if (target.raw >= uint32_t(MAX_GLOBAL_SLOTS)) return Fail("slot out of range");
             init.slot = uint16_t(target.raw);
             next_global_ = std::max(next_global_, int(target.raw) + 1);
         } else if (target.kind == TK_IDENT && globals_.count(target.text)) {
@@ -646,18 +647,14 @@ void Assembler::TopLevel(const Line &line)
         f.first_statement = -number;
         if (c.TakePunct("(")) {
             while (!c.TakePunct(")") && !Failed()) {
-                if (f.num_parms > 0)
-                    c.Punct(",");
-                if (f.num_parms == MAX_PARMS)
-                    return Fail("at most 8 parameters");
+                if (f.num_parms > 0) c.Punct(",");
+                if (f.num_parms == MAX_PARMS) return Fail("at most 8 parameters");
                 int type = c.Type();
-                if (type == ev_void)
-                    return Fail("a parameter cannot be void");
+                if (type == ev_void) return Fail("a parameter cannot be void");
                 f.parm_size[f.num_parms++] = uint8_t(ProgramTypeSize(type));
             }
         }
-        if (std::optional<uint32_t> at = c.Slot())
-            f.parm_start = int32_t(*at);
+        if (std::optional<uint32_t> at = c.Slot()) f.parm_start = int32_t(*at);
         if (c.PeekIdent("locals")) {
             c.Ident("locals");
             f.locals = c.Integer("a count");
@@ -688,24 +685,19 @@ void Assembler::TopLevel(const Line &line)
         c.Punct("(");
         bool first_param = true;
         while (!c.TakePunct(")") && !Failed()) {
-            if (f.num_parms > 0)
-                c.Punct(",");
-            if (f.num_parms == MAX_PARMS)
-                return Fail("at most 8 parameters");
+            if (f.num_parms > 0) c.Punct(",");
+            if (f.num_parms == MAX_PARMS) return Fail("at most 8 parameters");
             int type = c.Type();
             std::string pname = c.Ident("a parameter name");
             std::optional<uint32_t> at = c.Slot();
-            if (type == ev_void)
-                return Fail("a parameter cannot be void");
-            if (first_param && at)
-                current_parm_start_ = int(*at);
+            if (type == ev_void) return Fail("a parameter cannot be void");
+            if (first_param && at) current_parm_start_ = int(*at);
             first_param = false;
             DeclareLocal(*current_, pname, type, at);
             f.parm_size[f.num_parms++] = uint8_t(ProgramTypeSize(type));
         }
         f.parm_start = current_parm_start_;
-        if (std::optional<uint32_t> at = c.Slot())
-            f.parm_start = int32_t(*at);
+        if (std::optional<uint32_t> at = c.Slot()) f.parm_start = int32_t(*at);
         if (c.PeekIdent("locals")) {
             c.Ident("locals");
             current_locals_ = c.Integer("a count");
@@ -729,8 +721,7 @@ void Assembler::FunctionLine(const Line &line)
             return Fail("label " + first.text + " is already defined");
         return;
     }
-    if (first.kind != TK_IDENT)
-        return Fail("expected a statement");
+    if (first.kind != TK_IDENT) return Fail("expected a statement");
     if (first.text == "end") {
         c.End();
         current_->end_line = line.number;
@@ -748,8 +739,7 @@ void Assembler::FunctionLine(const Line &line)
     if (first.text == "call") {
         // One store per argument, the call, and a store of the result.
         for (const Token &t : line.tokens)
-            if (t.kind == TK_PUNCT && (t.text == "," || t.text == "->"))
-                count++;
+            if (t.kind == TK_PUNCT && (t.text == "," || t.text == "->")) count++;
     } else if (first.text != "raw" && Opcode_FromMnemonic(first.text.c_str()) < 0) {
         return Fail("unknown opcode " + first.text);
     }
@@ -760,8 +750,8 @@ void Assembler::FunctionLine(const Line &line)
 void Assembler::EndFunction()
 {
     program_function_t &f = image_.functions[size_t(current_->index)];
-    f.locals = current_locals_ ? *current_locals_
-                               : std::max(0, current_span_end_ - int(f.parm_start));
+    f.locals =
+        current_locals_ ? *current_locals_ : std::max(0, current_span_end_ - int(f.parm_start));
     current_ = nullptr;
 }
 
@@ -789,8 +779,7 @@ uint16_t Assembler::Constant(const ConstantKey &key, std::optional<uint32_t> at,
 {
     if (reuse) {
         auto it = constants_.find(key);
-        if (it != constants_.end())
-            return it->second;
+        if (it != constants_.end()) return it->second;
     }
     uint16_t slot = AllocGlobal(ProgramTypeSize(key.type), at);
     AddGlobalDef(CONSTANT_NAME, key.type, slot, false);
@@ -808,8 +797,8 @@ uint16_t Assembler::Constant(const ConstantKey &key, std::optional<uint32_t> at,
 
 // Resolves a data operand: a local, a global, @slot or a literal constant.
 // Returns the slot and the operand's type (-1 for a raw slot).
-std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Token &t,
-                                            int expected, const char *what)
+std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Token &t, int expected,
+                                            const char *what)
 {
     auto check = [&](int type, bool any) {
         if (expected != OPERAND_ANY && !any && type != expected)
@@ -829,20 +818,23 @@ std::pair<uint16_t, int> Assembler::Operand(const FunctionBody &body, const Toke
             s = &local->second;
         else if (auto g = globals_.find(t.text); g != globals_.end())
             s = &g->second;
-        if (!s)
-            return Fail(t.text + " is not defined"), std::pair<uint16_t, int>(0, -1);
+        if (!s) return Fail(t.text + " is not defined"), std::pair<uint16_t, int>(0, -1);
         check(s->type, s->any_type);
         CoverRead(s->slot, expected);
         return {s->slot, s->any_type && expected != OPERAND_ANY ? expected : s->type};
     }
-    case TK_NUMBER: check(ev_float, false); return {Constant(LiteralKey(t, ev_float), {}, true), ev_float};
+    case TK_NUMBER:
+        check(ev_float, false);
+        return {Constant(LiteralKey(t, ev_float), {}, true), ev_float};
     case TK_VECTOR:
         check(ev_vector, false);
         return {Constant(LiteralKey(t, ev_vector), {}, true), ev_vector};
     case TK_STRING:
         check(ev_string, false);
         return {Constant(LiteralKey(t, ev_string), {}, true), ev_string};
-    default: return Fail(std::string(what) + " must be a name, @slot or a constant"), std::pair<uint16_t, int>(0, -1);
+    default:
+        return Fail(std::string(what) + " must be a name, @slot or a constant"),
+               std::pair<uint16_t, int>(0, -1);
     }
 }
 
@@ -869,8 +861,7 @@ uint16_t Assembler::Branch(const FunctionBody &body, const Token &t, int here)
     } else {
         return Fail("a branch needs a label or a displacement"), uint16_t(0);
     }
-    if (target < -32768 || target > 32767)
-        return Fail("branch too far"), uint16_t(0);
+    if (target < -32768 || target > 32767) return Fail("branch too far"), uint16_t(0);
     return uint16_t(int16_t(target));
 }
 
@@ -893,19 +884,16 @@ void Assembler::EmitStatement(FunctionBody &body, const Line &line, int first)
                 dest = c.Next("a result");
                 break;
             }
-            if (c.AtEnd() || Failed())
-                break;
+            if (c.AtEnd() || Failed()) break;
             c.Punct(",");
         }
     }
     c.End();
-    if (dest && word != "call")
-        return Fail("-> is only for call");
+    if (dest && word != "call") return Fail("-> is only for call");
     int here = int(image_.statements.size()) - first;
 
     if (word == "raw") {
-        if (operands.size() != 4)
-            return Fail("raw needs opcode, a, b, c");
+        if (operands.size() != 4) return Fail("raw needs opcode, a, b, c");
         uint16_t v[4];
         for (int i = 0; i < 4; i++) {
             const Token &t = operands[size_t(i)];
@@ -917,11 +905,9 @@ void Assembler::EmitStatement(FunctionBody &body, const Line &line, int first)
         return;
     }
     if (word == "call") {
-        if (operands.empty())
-            return Fail("call needs a function");
+        if (operands.empty()) return Fail("call needs a function");
         size_t args = operands.size() - 1;
-        if (args > size_t(MAX_PARMS))
-            return Fail("call takes at most 8 arguments");
+        if (args > size_t(MAX_PARMS)) return Fail("call takes at most 8 arguments");
         uint16_t fn = Operand(body, operands[0], ev_function, "the called function").first;
         for (size_t i = 0; i < args; i++) {
             auto [slot, type] = Operand(body, operands[i + 1], OPERAND_ANY, "an argument");
@@ -934,8 +920,7 @@ void Assembler::EmitStatement(FunctionBody &body, const Line &line, int first)
         if (dest) {
             auto [slot, type] = Operand(body, *dest, OPERAND_ANY, "the result");
             int store = StoreOpcode(type);
-            if (store < 0)
-                return Fail("the result has no type to store it by");
+            if (store < 0) return Fail("the result has no type to store it by");
             Emit(uint16_t(store), OFS_RETURN, slot, 0);
         }
         return;
@@ -947,11 +932,9 @@ void Assembler::EmitStatement(FunctionBody &body, const Line &line, int first)
     static const char *const names[3] = {"operand a", "operand b", "operand c"};
     for (int i = 0; i < 3; i++) {
         const opcode_operand_t &o = info.operand[i];
-        if (o.kind == OPK_NONE)
-            continue;
+        if (o.kind == OPK_NONE) continue;
         if (used >= operands.size()) {
-            if (o.kind == OPK_OPTIONAL)
-                continue;
+            if (o.kind == OPK_OPTIONAL) continue;
             return Fail(word + " needs more operands");
         }
         const Token &t = operands[used++];
@@ -960,8 +943,7 @@ void Assembler::EmitStatement(FunctionBody &body, const Line &line, int first)
         else
             v[i] = Operand(body, t, o.type, names[i]).first;
     }
-    if (used < operands.size())
-        return Fail(word + " has too many operands");
+    if (used < operands.size()) return Fail(word + " has too many operands");
     Emit(uint16_t(op), v[0], v[1], v[2]);
 }
 
@@ -977,7 +959,7 @@ void Assembler::EmitFunction(FunctionBody &body)
     uint16_t last = image_.statements.back().op;
     if (last != OP_DONE && last != OP_RETURN && last != OP_GOTO)
         return Fail("function " + function_names_[size_t(body.index)].first +
-             " must end with RETURN, DONE or GOTO");
+                    " must end with RETURN, DONE or GOTO");
 }
 
 void Assembler::ApplyInitializer(const Initializer &init)
@@ -1001,17 +983,14 @@ void Assembler::ApplyInitializer(const Initializer &init)
         SetSlot(init.slot, t.raw);
     } else if (type == ev_function && t.kind == TK_IDENT) {
         auto it = function_index_.find(t.text);
-        if (it == function_index_.end())
-            return Fail(t.text + " is not a function");
+        if (it == function_index_.end()) return Fail(t.text + " is not a function");
         SetSlot(init.slot, uint32_t(it->second));
     } else if (type == ev_field && t.kind == TK_IDENT) {
         auto it = fields_.find(t.text);
-        if (it == fields_.end())
-            return Fail(t.text + " is not a field");
+        if (it == fields_.end()) return Fail(t.text + " is not a field");
         SetSlot(init.slot, it->second.slot);
     } else if (type == ev_string) {
-        if (t.kind != TK_STRING)
-            return Fail("not a string value");
+        if (t.kind != TK_STRING) return Fail("not a string value");
         if (!initialised_.insert(init.slot).second)
             return Fail("slot " + std::to_string(init.slot) + " already has a value");
         string_values_[init.slot] = t.text;
@@ -1027,8 +1006,7 @@ void Assembler::ApplyInitializer(const Initializer &init)
 int Assembler::StringNumber(const std::string &text)
 {
     auto it = string_numbers_.find(text);
-    if (it != string_numbers_.end())
-        return it->second;
+    if (it != string_numbers_.end()) return it->second;
     int n = int(strings_.size());
     strings_ += text;
     strings_ += '\0';
@@ -1052,11 +1030,9 @@ void Assembler::Finish(ProgramImage *image)
     }
     image_.globals.assign(size_t(std::max(next_global_, min_globals_)), 0);
     for (const auto &[slot, value] : values_)
-        if (slot < image_.globals.size())
-            image_.globals[slot] = value;
+        if (slot < image_.globals.size()) image_.globals[slot] = value;
     for (const auto &[slot, text] : string_values_)
-        if (slot < image_.globals.size())
-            image_.globals[slot] = uint32_t(StringNumber(text));
+        if (slot < image_.globals.size()) image_.globals[slot] = uint32_t(StringNumber(text));
     image_.strings.assign(strings_.begin(), strings_.end());
     image_.field_count = next_field_;
     *image = std::move(image_);
@@ -1071,8 +1047,7 @@ bool Assembler::Run(const std::string &text, ProgramImage *image, std::string *e
     size_t start = 0;
     for (int number = 1; start <= text.size() && !Failed(); number++) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         line_ = number;
         Line line{number, LexLine(text.substr(start, end - start))};
         if (!line.tokens.empty() && !Failed()) {
@@ -1114,23 +1089,19 @@ bool AssembleProgram(const std::string &source, const std::string &file_name,
 {
     out->clear();
     ProgramImage image;
-    if (!AssembleProgramImage(source, file_name, &image, error))
-        return false;
+    if (!AssembleProgramImage(source, file_name, &image, error)) return false;
     *out = ProgramImage_Write(image);
     return true;
 }
 
 std::string ProgramAsm_FloatText(float value)
 {
-    if (std::isnan(value))
-        return "nan";
-    if (std::isinf(value))
-        return value > 0 ? "inf" : "-inf";
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char text[32];
     for (int precision = 1; precision <= 9; precision++) {
         std::snprintf(text, sizeof(text), "%.*g", precision, double(value));
-        if (FloatBits(std::strtof(text, nullptr)) == FloatBits(value))
-            break;
+        if (FloatBits(std::strtof(text, nullptr)) == FloatBits(value)) break;
     }
     return text;
 }

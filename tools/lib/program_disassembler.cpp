@@ -12,7 +12,8 @@
 #include "program_assembler.h"
 #include "progs/opcodes.h"
 
-namespace {
+namespace
+{
 
 const char *const CONSTANT_NAME = "IMMEDIATE";
 
@@ -62,7 +63,8 @@ class Disassembler
     }
     bool MatchPrelude();
     std::string SlotSuffix(int slot, int size, int *next);
-    size_t CoverComponents(size_t i, int type_of_parts, bool field_ref, std::map<std::string, Name> *names, DefRole role);
+    size_t CoverComponents(size_t i, int type_of_parts, bool field_ref,
+                           std::map<std::string, Name> *names, DefRole role);
     std::string ValueText(int type, uint16_t slot, bool *known);
     bool IsConstant(size_t i) const;
     bool DeclaresName(size_t i) const;
@@ -105,24 +107,20 @@ bool SameDef(const ProgramImage &a, const program_def_t &x, const ProgramImage &
 bool Disassembler::MatchPrelude()
 {
     std::string error;
-    if (!AssembleProgramImage("", "", &prelude_, &error))
-        return false;
+    if (!AssembleProgramImage("", "", &prelude_, &error)) return false;
     const ProgramImage &p = prelude_;
-    if (img_.globaldefs.size() < p.globaldefs.size() || img_.fielddefs.size() < p.fielddefs.size() ||
-        img_.globals.size() < p.globals.size() || img_.field_count < p.field_count ||
-        img_.functions.empty())
+    if (img_.globaldefs.size() < p.globaldefs.size() ||
+        img_.fielddefs.size() < p.fielddefs.size() || img_.globals.size() < p.globals.size() ||
+        img_.field_count < p.field_count || img_.functions.empty())
         return false;
     for (size_t i = 0; i < p.globaldefs.size(); i++)
-        if (!SameDef(img_, img_.globaldefs[i], p, p.globaldefs[i]))
-            return false;
+        if (!SameDef(img_, img_.globaldefs[i], p, p.globaldefs[i])) return false;
     for (size_t i = 0; i < p.fielddefs.size(); i++)
-        if (!SameDef(img_, img_.fielddefs[i], p, p.fielddefs[i]))
-            return false;
+        if (!SameDef(img_, img_.fielddefs[i], p, p.fielddefs[i])) return false;
     // The system globals may hold values of the program's own (its entry points);
     // the field globals after them must be the standard ones.
     for (size_t i = SYSTEM_GLOBALS_END; i < p.globals.size(); i++)
-        if (img_.globals[i] != p.globals[i])
-            return false;
+        if (img_.globals[i] != p.globals[i]) return false;
     return true;
 }
 
@@ -138,8 +136,7 @@ bool Disassembler::DeclaresName(size_t i) const
                name == Str(img_.functions[value].name);
     if (DefType(i) == ev_field)
         for (const program_def_t &f : img_.fielddefs)
-            if (f.ofs == value && name == Str(f.name))
-                return true;
+            if (f.ofs == value && name == Str(f.name)) return true;
     return false;
 }
 
@@ -162,18 +159,14 @@ size_t Disassembler::CoverComponents(size_t i, int type_of_parts, bool field_ref
     size_t covered = 0;
     for (int k = 0; k < 3; k++) {
         size_t j = i + 1 + size_t(k);
-        if (j >= img_.globaldefs.size() || role_[j] != ROLE_UNSEEN)
-            break;
+        if (j >= img_.globaldefs.size() || role_[j] != ROLE_UNSEEN) break;
         const program_def_t &d = img_.globaldefs[j];
-        bool slot_ok = field_ref ? Global(d.ofs) == Global(v.ofs) + uint32_t(k)
-                                 : d.ofs == v.ofs + k;
-        if (d.type != type_of_parts || !slot_ok || base + axis[k] != Str(d.name))
-            break;
+        bool slot_ok =
+            field_ref ? Global(d.ofs) == Global(v.ofs) + uint32_t(k) : d.ofs == v.ofs + k;
+        if (d.type != type_of_parts || !slot_ok || base + axis[k] != Str(d.name)) break;
         role_[j] = role;
-        if (names)
-            (*names)[Str(d.name)] = {d.ofs, type_of_parts, false};
-        if (field_ref)
-            explained_[d.ofs] = true;
+        if (names) (*names)[Str(d.name)] = {d.ofs, type_of_parts, false};
+        if (field_ref) explained_[d.ofs] = true;
         covered++;
     }
     return covered;
@@ -186,14 +179,14 @@ std::string Disassembler::ValueText(int type, uint16_t slot, bool *known)
     *known = true;
     uint32_t v = Global(slot);
     switch (type) {
-    case ev_float: return ProgramAsm_FloatText(std::bit_cast<float>(v));
+    case ev_float:
+        return ProgramAsm_FloatText(std::bit_cast<float>(v));
     case ev_vector:
         return "'" + ProgramAsm_FloatText(std::bit_cast<float>(v)) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(Global(slot + 1u))) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(Global(slot + 2u))) + "'";
     case ev_string:
-        if (const char *s = ProgramImage_String(img_, int32_t(v)))
-            return ProgramAsm_QuoteString(s);
+        if (const char *s = ProgramImage_String(img_, int32_t(v))) return ProgramAsm_QuoteString(s);
         break;
     case ev_function:
         if (v > 0 && v < img_.functions.size()) {
@@ -204,7 +197,8 @@ std::string Disassembler::ValueText(int type, uint16_t slot, bool *known)
                 return name;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     *known = ProgramTypeSize(type) == 1;
     return Hex(v);
@@ -217,13 +211,11 @@ void Disassembler::PrintConst(size_t i)
     int size = ProgramTypeSize(type);
     bool known;
     std::string value = ValueText(type, d.ofs, &known);
-    if (type == ev_function && value.rfind("0x", 0) != 0)
-        value = Hex(Global(d.ofs));
+    if (type == ev_function && value.rfind("0x", 0) != 0) value = Hex(Global(d.ofs));
     out_ += "const " + std::string(ProgramAsm_TypeName(type)) + " " + value +
             SlotSuffix(d.ofs, size, &next_global_) + "\n";
     for (int k = 0; k < size; k++)
-        if (d.ofs + size_t(k) < explained_.size())
-            explained_[d.ofs + size_t(k)] = true;
+        if (d.ofs + size_t(k) < explained_.size()) explained_[d.ofs + size_t(k)] = true;
 }
 
 bool Disassembler::IsConstant(size_t i) const
@@ -241,7 +233,8 @@ void Disassembler::NoteConstant(size_t i)
     const program_def_t &d = img_.globaldefs[i];
     int type = DefType(i);
     int size = ProgramTypeSize(type);
-    const char *text = type == ev_string ? ProgramImage_String(img_, int32_t(Global(d.ofs))) : nullptr;
+    const char *text =
+        type == ev_string ? ProgramImage_String(img_, int32_t(Global(d.ofs))) : nullptr;
     ConstKey key{type, {0, 0, 0}, ""};
     if (type == ev_string && text)
         key.text = text;
@@ -279,8 +272,7 @@ void Disassembler::PrintGlobal(size_t i)
     int size = ProgramTypeSize(type);
     const char *type_name = ProgramAsm_TypeName(type);
     std::string line = "global ";
-    if (d.type & DEF_SAVEGLOBAL)
-        line += "save ";
+    if (d.type & DEF_SAVEGLOBAL) line += "save ";
     line += std::string(type_name ? type_name : "float") + " " + Str(d.name) +
             SlotSuffix(d.ofs, size, &next_global_);
     bool zero = true;
@@ -296,8 +288,7 @@ void Disassembler::PrintGlobal(size_t i)
         }
     }
     out_ += line + "\n";
-    if (type == ev_vector)
-        CoverComponents(i, ev_float, false, nullptr, ROLE_GLOBAL);
+    if (type == ev_vector) CoverComponents(i, ev_float, false, nullptr, ROLE_GLOBAL);
 }
 
 void Disassembler::Source(int fn)
@@ -315,19 +306,15 @@ std::string Disassembler::Operand(uint16_t slot, int expected)
         return n.slot == slot && (expected == OPERAND_ANY || n.any_type || n.type == expected);
     };
     for (const auto &[name, n] : locals_)
-        if (fits(n))
-            return name;
+        if (fits(n)) return name;
     for (const auto &[name, n] : globals_)
-        if (fits(n) && !locals_.count(name))
-            return name;
+        if (fits(n) && !locals_.count(name)) return name;
     auto c = constant_at_.find(slot);
     if (c != constant_at_.end() && (expected == OPERAND_ANY || expected == c->second.type) &&
         constants_[c->second] == slot) {
         const ConstKey &k = c->second;
-        if (k.type == ev_string)
-            return ProgramAsm_QuoteString(k.text.c_str());
-        if (k.type == ev_float)
-            return ProgramAsm_FloatText(std::bit_cast<float>(k.bits[0]));
+        if (k.type == ev_string) return ProgramAsm_QuoteString(k.text.c_str());
+        if (k.type == ev_float) return ProgramAsm_FloatText(std::bit_cast<float>(k.bits[0]));
         return "'" + ProgramAsm_FloatText(std::bit_cast<float>(k.bits[0])) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(k.bits[1])) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(k.bits[2])) + "'";
@@ -343,10 +330,8 @@ std::string Disassembler::Statement(int index, int first, int end)
     bool plain = info != nullptr;
     for (int i = 0; plain && i < 3; i++) {
         uint8_t kind = info->operand[i].kind;
-        if (kind == OPK_NONE && v[i] != 0)
-            plain = false;
-        if ((kind == OPK_GLOBAL || kind == OPK_OPTIONAL) && v[i] >= 32768)
-            plain = false;
+        if (kind == OPK_NONE && v[i] != 0) plain = false;
+        if ((kind == OPK_GLOBAL || kind == OPK_OPTIONAL) && v[i] >= 32768) plain = false;
     }
     if (!plain) {
         char text[64];
@@ -358,8 +343,7 @@ std::string Disassembler::Statement(int index, int first, int end)
     for (int i = 0; i < 3; i++) {
         const opcode_operand_t &o = info->operand[i];
         std::string text;
-        if (o.kind == OPK_NONE || (o.kind == OPK_OPTIONAL && v[i] == 0))
-            continue;
+        if (o.kind == OPK_NONE || (o.kind == OPK_OPTIONAL && v[i] == 0)) continue;
         if (o.kind == OPK_BRANCH) {
             int target = index + int16_t(v[i]);
             text = target >= first && target < end ? "L" + std::to_string(target - first)
@@ -390,10 +374,8 @@ size_t Disassembler::PrintFunction(size_t def_index, int fn)
                 line += std::string(i ? ", " : "") + (f.parm_size[i] == 3 ? "vector" : "float");
             line += ")";
         }
-        if (f.parm_start != 0)
-            line += " @" + std::to_string(f.parm_start);
-        if (f.locals != 0)
-            line += " locals " + std::to_string(f.locals);
+        if (f.parm_start != 0) line += " @" + std::to_string(f.parm_start);
+        if (f.locals != 0) line += " locals " + std::to_string(f.locals);
         out_ += line + "\n";
         return def_index + 1;
     }
@@ -412,15 +394,15 @@ size_t Disassembler::PrintFunction(size_t def_index, int fn)
         if (role_[j] != ROLE_UNSEEN || pd.ofs != f.parm_start + parm_offset ||
             ProgramTypeSize(type) != f.parm_size[p] || !ProgramAsm_TypeName(type))
             break;
-        if (p == 0)
-            derived_start = pd.ofs;
+        if (p == 0) derived_start = pd.ofs;
         params += std::string(p ? ", " : "") + ProgramAsm_TypeName(type) + " " + Str(pd.name) +
                   SlotSuffix(pd.ofs, ProgramTypeSize(type), &next_global_);
         role_[j] = ROLE_LOCAL;
         locals_[Str(pd.name)] = {pd.ofs, type, false};
         span_end = std::max(span_end, int(pd.ofs) + ProgramTypeSize(type));
         parm_offset += ProgramTypeSize(type);
-        j += 1 + (type == ev_vector ? CoverComponents(j, ev_float, false, &locals_, ROLE_LOCAL) : 0);
+        j +=
+            1 + (type == ev_vector ? CoverComponents(j, ev_float, false, &locals_, ROLE_LOCAL) : 0);
     }
     for (; j < img_.globaldefs.size(); j++) {
         const program_def_t &ld = img_.globaldefs[j];
@@ -435,12 +417,10 @@ size_t Disassembler::PrintFunction(size_t def_index, int fn)
         role_[j] = ROLE_LOCAL;
         locals_[Str(ld.name)] = {ld.ofs, type, false};
         span_end = std::max(span_end, int(ld.ofs) + ProgramTypeSize(type));
-        if (type == ev_vector)
-            j += CoverComponents(j, ev_float, false, &locals_, ROLE_LOCAL);
+        if (type == ev_vector) j += CoverComponents(j, ev_float, false, &locals_, ROLE_LOCAL);
     }
     std::string header = "\nfunction " + name + "(" + params + ")";
-    if (f.parm_start != derived_start)
-        header += " @" + std::to_string(f.parm_start);
+    if (f.parm_start != derived_start) header += " @" + std::to_string(f.parm_start);
     if (f.locals != std::max(0, span_end - f.parm_start))
         header += " locals " + std::to_string(f.locals);
     out_ += header + "\n" + locals;
@@ -449,21 +429,18 @@ size_t Disassembler::PrintFunction(size_t def_index, int fn)
     int first = f.first_statement;
     int end = int(img_.statements.size());
     for (const program_function_t &g : img_.functions)
-        if (g.first_statement > first && g.first_statement < end)
-            end = g.first_statement;
+        if (g.first_statement > first && g.first_statement < end) end = g.first_statement;
     std::set<int> targets;
     for (int k = first; k < end; k++) {
         const program_statement_t &s = img_.statements[size_t(k)];
         const opcode_info_t *info = Opcode_Info(s.op);
         for (int i = 0; info && i < 3; i++) {
             uint16_t v = i == 0 ? s.a : i == 1 ? s.b : s.c;
-            if (info->operand[i].kind == OPK_BRANCH)
-                targets.insert(k + int16_t(v));
+            if (info->operand[i].kind == OPK_BRANCH) targets.insert(k + int16_t(v));
         }
     }
     for (int k = first; k < end && first > 0; k++) {
-        if (targets.count(k))
-            out_ += "L" + std::to_string(k - first) + ":\n";
+        if (targets.count(k)) out_ += "L" + std::to_string(k - first) + ":\n";
         out_ += "    " + Statement(k, first, end) + "\n";
     }
     out_ += "end\n";
@@ -477,8 +454,7 @@ std::string Disassembler::PreludeSlotText(uint16_t slot)
     for (size_t i = 1; i < first_def_; i++) {
         const program_def_t &d = img_.globaldefs[i];
         int type = DefType(i);
-        if (d.ofs != slot || ProgramTypeSize(type) != 1)
-            continue;
+        if (d.ofs != slot || ProgramTypeSize(type) != 1) continue;
         bool known;
         std::string value = ValueText(type, slot, &known);
         return std::string(Str(d.name)) + " = " + value;
@@ -493,12 +469,9 @@ bool Disassembler::Run(std::string *text, std::string *error)
     field_printed_.assign(img_.fielddefs.size(), false);
     function_printed_.assign(img_.functions.size(), false);
     explained_.assign(img_.globals.size(), false);
-    if (!img_.functions.empty())
-        function_printed_[0] = true;
-    if (!img_.fielddefs.empty())
-        field_printed_[0] = true;
-    if (!img_.globaldefs.empty())
-        role_[0] = ROLE_PRELUDE;
+    if (!img_.functions.empty()) function_printed_[0] = true;
+    if (!img_.fielddefs.empty()) field_printed_[0] = true;
+    if (!img_.globaldefs.empty()) role_[0] = ROLE_PRELUDE;
 
     bool standard = MatchPrelude();
     if (standard) {
@@ -528,8 +501,7 @@ bool Disassembler::Run(std::string *text, std::string *error)
     for (size_t i = 0; i < img_.globaldefs.size(); i++) {
         const program_def_t &d = img_.globaldefs[i];
         std::string name = Str(d.name);
-        if (i == 0 || name == CONSTANT_NAME || globals_.count(name))
-            continue;
+        if (i == 0 || name == CONSTANT_NAME || globals_.count(name)) continue;
         bool any = i < first_def_ && d.ofs < RESERVED_GLOBALS;
         globals_[name] = {d.ofs, DefType(i), any};
     }
@@ -538,19 +510,18 @@ bool Disassembler::Run(std::string *text, std::string *error)
         const program_function_t &fn = img_.functions[f];
         for (size_t i = first_def_; i < img_.globaldefs.size(); i++) {
             const program_def_t &d = img_.globaldefs[i];
-            if (fn.first_statement > 0 && d.ofs >= fn.parm_start && d.ofs < fn.parm_start + fn.locals &&
-                std::strcmp(Str(d.name), CONSTANT_NAME) != 0 && DefType(i) != ev_function) {
+            if (fn.first_statement > 0 && d.ofs >= fn.parm_start &&
+                d.ofs < fn.parm_start + fn.locals && std::strcmp(Str(d.name), CONSTANT_NAME) != 0 &&
+                DefType(i) != ev_function) {
                 auto it = globals_.find(Str(d.name));
-                if (it != globals_.end() && it->second.slot == d.ofs)
-                    globals_.erase(it);
+                if (it != globals_.end() && it->second.slot == d.ofs) globals_.erase(it);
             }
         }
     }
 
     // Constants are declared before the statements that use them are read.
     for (size_t i = first_def_; i < img_.globaldefs.size(); i++)
-        if (IsConstant(i))
-            NoteConstant(i);
+        if (IsConstant(i)) NoteConstant(i);
 
     for (size_t i = first_def_; i < img_.globaldefs.size();) {
         if (role_[i] != ROLE_UNSEEN) {
@@ -613,8 +584,7 @@ bool Disassembler::Run(std::string *text, std::string *error)
         if (!explained_[s] && (img_.globals[s] != 0 || s + 1 == img_.globals.size()))
             if (img_.globals[s] != 0 || int(s) >= next_global_)
                 sets += "set @" + std::to_string(s) + " = " + Hex(img_.globals[s]) + "\n";
-    if (!sets.empty())
-        out_ += "\n" + sets;
+    if (!sets.empty()) out_ += "\n" + sets;
     *text = out_;
     return true;
 }
@@ -630,7 +600,6 @@ bool DisassembleProgramImage(const ProgramImage &image, std::string *text, std::
 bool DisassembleProgram(const std::vector<uint8_t> &bytes, std::string *text, std::string *error)
 {
     ProgramImage image;
-    if (!ProgramImage_Read(bytes, &image, error))
-        return false;
+    if (!ProgramImage_Read(bytes, &image, error)) return false;
     return DisassembleProgramImage(image, text, error);
 }

@@ -42,12 +42,12 @@ std::vector<uint8_t> ProgramImage_Write(const ProgramImage &image)
 
 const char *ProgramImage_String(const ProgramImage &image, int32_t n)
 {
-    if (n < 0 || size_t(n) >= image.strings.size())
-        return nullptr;
+    if (n < 0 || size_t(n) >= image.strings.size()) return nullptr;
     return &image.strings[size_t(n)];
 }
 
-namespace {
+namespace
+{
 
 std::string Format(const char *fmt, long a, long b = 0)
 {
@@ -59,8 +59,7 @@ std::string Format(const char *fmt, long a, long b = 0)
 // A table of `num` records of `size` bytes at `ofs` must lie inside the file.
 bool TableFits(int32_t ofs, int32_t num, int size, size_t file_size)
 {
-    if (ofs < 0 || num < 0)
-        return false;
+    if (ofs < 0 || num < 0) return false;
     return uint64_t(ofs) + uint64_t(num) * uint64_t(size) <= file_size;
 }
 
@@ -70,7 +69,8 @@ bool CheckDefs(const ProgramImage &image, const std::vector<program_def_t> &defs
     for (size_t i = 0; i < defs.size(); i++) {
         const program_def_t &d = defs[i];
         if (!ProgramImage_String(image, d.name)) {
-            *error = std::string(what) + Format(" definition %ld has a bad name %ld", long(i), d.name);
+            *error =
+                std::string(what) + Format(" definition %ld has a bad name %ld", long(i), d.name);
             return false;
         }
         int type = d.type & DEF_TYPE_MASK;
@@ -100,7 +100,8 @@ bool ProgramImage_Read(const std::vector<uint8_t> &bytes, ProgramImage *image, s
         return false;
     }
     if (h.header_check != PROG_HEADER_CHECK) {
-        *error = Format("wrong header check (%ld should be %ld)", h.header_check, PROG_HEADER_CHECK);
+        *error =
+            Format("wrong header check (%ld should be %ld)", h.header_check, PROG_HEADER_CHECK);
         return false;
     }
     struct {
