@@ -12,15 +12,16 @@
 int main(int argc, char **argv)
 {
     const char *input = nullptr, *output = nullptr;
+    bool bad = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
             output = argv[++i];
         else if (!input && argv[i][0] != '-')
             input = argv[i];
         else
-            input = output = nullptr, i = argc;
+            bad = true;
     }
-    if (!input || !output) {
+    if (!input || !output || bad) {
         std::fprintf(stderr, "usage: korvath-asm INPUT -o OUTPUT\n");
         return 2;
     }
