@@ -89,9 +89,9 @@ void SV_SettleEntities()
 int SV_ModelIndex(const char *name)
 {
     if (!name || !name[0]) return 0;
-    for (int i = 0; i < MAX_MODELS && sv.model_precache[i] && sv.model_precache[i][0]; i++)
+    // Entry 0 is always the empty text; any later empty entry ends the list.
+    for (int i = 1; i < MAX_MODELS && sv.model_precache[i] && sv.model_precache[i][0]; i++)
         if (std::strcmp(sv.model_precache[i], name) == 0) return i;
-    // Entry 0 is empty, so the search above stops there unless the list is not set up.
     SV_Error("SV_ModelIndex: model %s not precached", name);
 }
 
