@@ -496,6 +496,50 @@ TEST(ProgramAssembler, DisassemblyAssemblesBackToTheSameBytes)
     }
 }
 
+// The text names what it can: locals, globals, fields, literals and labels,
+// not raw slots (which would still assemble back, but unreadably).
+TEST(ProgramDisassembler, PrintsNamesLiteralsAndLabels)
+{
+    std::vector<uint8_t> bytes = AssembleOk("global float score\n"
+                                            "builtin bprint 23 (float, string)\n"
+                                            "function Add(float a, vector v)\n"
+                                            "    local float t\n"
+                                            "top:\n"
+                                            "    LOAD_F self, origin_z, t\n"
+                                            "    ADD_F t, 1.5, score\n"
+                                            "    IFNOT score, top\n"
+                                            "    call bprint, 2, \"hi\\n\"\n"
+                                            "    RETURN v\n"
+                                            "end\n"
+                                            "set main_fn = Add\n");
+    std::string text, error;
+    ASSERT_TRUE(DisassembleProgram(bytes, &text, &error)) << error;
+    const char *expected = "global float score\n"
+                           "\n"
+                           "source \"t.kasm\"\n"
+                           "builtin bprint 23 (float, float)\n"
+                           "\n"
+                           "function Add(float a, vector v)\n"
+                           "    local float t\n"
+                           "L0:\n"
+                           "    LOAD_F self, origin_z, t\n"
+                           "    ADD_F t, 1.5, score\n"
+                           "    IFNOT score, L0\n"
+                           "    STORE_F 2, parm0\n"
+                           "    STORE_S \"hi\\n\", parm1\n"
+                           "    CALL2 bprint\n"
+                           "    RETURN v\n"
+                           "end\n"
+                           "const float 1.5\n"
+                           "const float 2\n"
+                           "const string \"hi\\n\"\n"
+                           "\n"
+                           "set main_fn = Add\n";
+    size_t body = text.find('\n');
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(text.substr(body + 1), expected);
+}
+
 TEST(ProgramAssembler, DemoProgramHasEveryEntryPointAndSpawnFunction)
 {
     std::string path = std::string(KORVATH_SOURCE_DIR) + "/demo/progs/mpprogs.kasm";
