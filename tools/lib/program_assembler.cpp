@@ -319,7 +319,11 @@ struct FunctionBody {
 class Assembler
 {
   public:
-    explicit Assembler(const std::string &file_name) : file_name_(file_name), source_(file_name) {}
+    // Functions record the source's base name unless a "source" line says otherwise.
+    explicit Assembler(const std::string &file_name)
+        : file_name_(file_name), source_(file_name.substr(file_name.find_last_of('/') + 1))
+    {
+    }
 
     bool Run(const std::string &text, ProgramImage *image, std::string *error);
 
