@@ -533,6 +533,59 @@ TEST_F(InterpreterTest, NullEntryPrintsSelfFirst)
                         "health          10.0\nSV_Error: PR_ExecuteProgram: NULL function\n");
 }
 
+TEST_F(InterpreterTest, NullEntryWithABadSelfPrintsNoEntity)
+{
+    ProgramBuilder p;
+    Load(p);
+    pr_globals[GLOBAL_SELF].i = 3; // not an entity reference
+    // Nothing comes before the stop message.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            PR_ExecuteProgram(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "^" + RegexQuote("SV_Error: PR_ExecuteProgram: NULL function\n"));
+}
+
+TEST_F(InterpreterTest, ProfileCountsEachFunctionsOwnStatements)
+{
+    ProgramBuilder p;
+    int builtin = p.Builtin("nothing", 12);
+    uint16_t builtin_ref = p.FunctionConst(builtin);
+    int inner = p.Function("inner");
+    p.Op(OP_CALL0, builtin_ref);
+    p.Op(OP_DONE);
+    uint16_t inner_ref = p.FunctionConst(inner);
+    int outer = p.Function("outer");
+    p.Op(OP_GOTO, 1);
+    p.Op(OP_CALL0, inner_ref);
+    p.Op(OP_CALL0, inner_ref);
+    p.Op(OP_DONE);
+    Load(p);
+    pr_builtins[12] = [] {};
+    Run(outer);
+    EXPECT_EQ(pr_functions[outer].profile, 4);
+    EXPECT_EQ(pr_functions[inner].profile, 4);
+    EXPECT_EQ(pr_functions[builtin].profile, 0);
+}
+
+TEST_F(InterpreterTest, FaultInABuiltinListsTheCallingStatement)
+{
+    ProgramBuilder p;
+    int builtin = p.Builtin("fail", 10);
+    uint16_t ref = p.FunctionConst(builtin);
+    int f = p.Function("f");
+    p.Op(OP_GOTO, 1);
+    p.Op(OP_CALL1, ref);
+    p.Op(OP_DONE);
+    Load(p);
+    pr_builtins[10] = [] { PR_RunError("builtin fault %i", pr_arg_count); };
+    std::string listing = "CALL1      " + std::to_string(ref) + "(IMMEDIATE)fail()";
+    listing.resize(11 + 20, ' ');
+    EXPECT_FATAL_OUTPUT(Run(f), listing + " \n      test.k : f\n<NO FUNCTION>\nbuiltin fault 1\n");
+}
+
 TEST_F(InterpreterTest, RunErrorListsStatementAndStack)
 {
     ProgramBuilder p;
