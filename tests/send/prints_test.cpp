@@ -1,7 +1,9 @@
 // Prints by message level, broadcast command text and the operator's "map".
 #include <cstring>
 
+#include "common/hunk.h"
 #include "console/command_table.h"
+#include "host/host.h"
 #include "host/server_static.h"
 #include "level_fixture.h"
 #include "progs/level_spawn.h"
@@ -73,7 +75,9 @@ class MapCommandTest : public SpawnTest {
     void SetUp() override
     {
         SpawnTest::SetUp();
+        // Commands live in start-up memory, below the mark every level frees back to.
         Cmd_AddCommand("map", SV_Map_f);
+        host_hunk_level = Hunk_LowMark();
     }
     std::string Run(const std::string &line)
     {
