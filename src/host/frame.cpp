@@ -11,6 +11,7 @@
 #include "host/server_variables.h"
 #include "host/sys.h"
 #include "progs/level_state.h"
+#include "world/physics.h"
 
 namespace {
 
@@ -92,8 +93,11 @@ void SV_RunFrame(float time)
         sv.time += time;
     }
 
-    // Time-outs, the frag-log swap, physics and the datagram readers run here
-    // as their modules join the server.
+    // Time-outs and the frag-log swap run here as their modules join the server.
+
+    if (!sv.paused) SV_PhysicsFrame();
+
+    // The datagram readers run here as their module joins the server.
 
     SV_ReadConsoleInput();
     Cbuf_Execute();

@@ -17,6 +17,8 @@
 #include "net/udp_transport.h"
 #include "net/verification.h"
 #include "progs/level_state.h"
+#include "progs/progs.h"
+#include "world/model.h"
 
 host_parameters_t host_parameters;
 double realtime;
@@ -81,7 +83,8 @@ void SV_Init(host_parameters_t *parameters)
     ByteOrder_Init();
     COM_InitFileSystem();
 
-    // The game-program module and the map loader start here once they exist.
+    PR_Init();
+    Mod_Init();
 
     SV_InitNetwork();
     SV_InitServer();
