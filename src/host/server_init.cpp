@@ -17,6 +17,7 @@
 #include "net/udp_transport.h"
 #include "net/verification.h"
 #include "progs/level_state.h"
+#include "progs/builtins.h"
 #include "progs/progs.h"
 #include "world/model.h"
 
@@ -84,6 +85,7 @@ void SV_Init(host_parameters_t *parameters)
     COM_InitFileSystem();
 
     PR_Init();
+    PR_InitBuiltins();
     Mod_Init();
 
     SV_InitNetwork();
