@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
+#include <sys/wait.h>
 
 #include "common/byte_order.h"
 #include "common/checksum.h"
@@ -213,6 +216,98 @@ TEST_F(ProgramLoadTest, ReturnOfTheLastGlobalReadsPadding)
     Run(f);
     EXPECT_EQ(GlobalF(OFS_RETURN), 5);
     EXPECT_EQ(GlobalF(OFS_RETURN + 1), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A program that touches every kind of operand: arithmetic, a loop, entity
+// fields through pointers, strings and a call with parameters.
+ProgramBuilder BusyProgram()
+{
+    ProgramBuilder p;
+    uint16_t ent = p.Global("ent", ev_entity), health = p.FieldConst(FIELD_HEALTH),
+             origin = p.FieldConst(FIELD_ORIGIN), one = p.Float(1), ten = p.Float(10),
+             i = p.Global("i", ev_float), cond = p.Global("cond", ev_float),
+             ptr = p.Global("ptr", ev_pointer), v = p.Vector(1, 2, 3), s1 = p.StringConst("alpha"),
+             s2 = p.StringConst("beta");
+    int add = p.Function("add", {1, 3}, 1);
+    p.Op(OP_MUL_FV, p.Local(0), p.Local(1), p.Local(1));
+    p.Op(OP_MUL_V, p.Local(1), p.Local(1), p.Local(4));
+    p.Op(OP_RETURN, p.Local(4));
+    uint16_t add_ref = p.FunctionConst(add);
+    p.Function("main", {}, 2);
+    p.Op(OP_ADD_F, i, one, i);
+    p.Op(OP_LT, i, ten, cond);
+    p.Op(OP_IF, cond, uint16_t(-2));
+    p.Op(OP_ADDRESS, ent, health, ptr);
+    p.Op(OP_STOREP_F, i, ptr);
+    p.Op(OP_ADDRESS, ent, origin, ptr);
+    p.Op(OP_STOREP_V, v, ptr);
+    p.Op(OP_LOAD_V, ent, origin, v);
+    p.Op(OP_NE_S, s1, s2, cond);
+    p.Op(OP_STORE_F, i, OFS_PARM(0));
+    p.Op(OP_STORE_V, v, OFS_PARM(1));
+    p.Op(OP_CALL2, add_ref);
+    p.Op(OP_STATE, one, add_ref);
+    p.Op(OP_DONE);
+    return p;
+}
+
+bool ExitedCleanlyOrStopped(int status)
+{
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+}
+
+class MutatedProgramTest : public ProgsTest
+{
+  protected:
+    // Loads the file and runs every program function; only a refusal or a
+    // program error may stop it, never a sanitizer report or a signal.
+    void LoadAndRunAll(const std::vector<uint8_t> &bytes)
+    {
+        LoadBytes(bytes);
+        pr_globals[GLOBAL_SELF].i = REF_FROM_EDICT(EDICT_NUM(1));
+        if (program_def_t *ent = ED_FindGlobal("ent"))
+            if (ent->ofs < pr_num_globals) pr_globals[ent->ofs].i = REF_FROM_EDICT(EDICT_NUM(1));
+        for (int32_t f = 1; f < pr_num_functions; f++)
+            if (pr_functions[f].first_statement >= 0) PR_ExecuteProgram(f);
+        std::printf("survived\n");
+        std::fflush(stdout);
+        std::exit(0);
+    }
+};
+
+TEST_F(MutatedProgramTest, CorruptedFilesAreRefusedOrRunInsideTheImage)
+{
+    const std::vector<uint8_t> valid = BusyProgram().Bytes();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            LoadAndRunAll(valid);
+        },
+        ::testing::ExitedWithCode(0), "survived");
+    std::mt19937 random(27500);
+    for (int round = 0; round < 150; round++) {
+        std::vector<uint8_t> bytes = valid;
+        int changes = 1 + int(random() % 4);
+        for (int k = 0; k < changes; k++) {
+            // Mostly the tables after the header; now and then a header word.
+            size_t at = (random() % 8 == 0)
+                            ? random() % PROGRAM_HEADER_SIZE
+                            : PROGRAM_HEADER_SIZE + random() % (bytes.size() - PROGRAM_HEADER_SIZE);
+            bytes[at] = uint8_t(random());
+        }
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                LoadAndRunAll(bytes);
+            },
+            ExitedCleanlyOrStopped, "SV_Error: |survived")
+            << "round " << round;
+    }
 }
 
 } // namespace
