@@ -94,6 +94,8 @@ void Mod_CheckTrees()
     }
     if (loadmodel->num_clipnodes > 0) {
         std::memset(reached, 0, sizeof(reached));
+        // Without model records the hulls keep clip node 0 as their head.
+        if (loadmodel->num_submodels == 0) WalkTree(0, ClipNodeChild, "clip node");
         for (int32_t i = 0; i < loadmodel->num_submodels; i++)
             for (int h = 1; h < MAX_MAP_HULLS; h++)
                 WalkTree(loadmodel->submodels[i].head_node[h], ClipNodeChild, "clip node");

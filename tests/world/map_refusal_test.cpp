@@ -116,6 +116,13 @@ TEST_F(MapRefusalTest, EveryOutOfRangeNumberIsRefused)
          BAD + "clip node 0 has a bad clip node number"},
         {"clip node cycle", ClipNode(-1, [](map_clipnode_t &n) { n.children[1] = 0; }),
          BAD + "clip node 0 is reached twice"},
+        {"clip node cycle without model records",
+         [](MapLumps &m) {
+             m.lump[LUMP_MODELS].clear();
+             m.Edit<map_clipnode_t>(LUMP_CLIPNODES, 0, Map_ReadClipnode, Map_WriteClipnode,
+                                    [](map_clipnode_t &n) { n.children[0] = 0; });
+         },
+         BAD + "clip node 0 is reached twice"},
         {"leaf contents zero", Leaf(1, [](map_leaf_t &l) { l.contents = 0; }),
          BAD + "leaf 1 has bad contents 0"},
         {"leaf contents beyond int16", Leaf(1, [](map_leaf_t &l) { l.contents = -40000; }),
