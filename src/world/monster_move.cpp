@@ -26,7 +26,7 @@ trace_result_t TracePointDown(edict_t *e, const vec3 &start, float drop)
 edict_t *EnemyOf(edict_t *e)
 {
     int32_t ref = ED_Int(e, FIELD_ENEMY);
-    return ref ? EDICT_FROM_REF(ref) : nullptr;
+    return ref ? SV_EntityFromRef(ref, "SV_StepMove") : nullptr;
 }
 
 // Flying and swimming monsters move straight, rising or sinking towards

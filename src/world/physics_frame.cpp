@@ -33,6 +33,14 @@ void SV_PhysicsNoclip(edict_t *e)
 
 } // namespace
 
+edict_t *SV_EntityFromRef(int32_t ref, const char *who)
+{
+    if (ref < 0 || pr_edict_size <= 0 || ref % pr_edict_size != 0 ||
+        ref / pr_edict_size >= sv.num_edicts)
+        SV_Error("%s: bad entity reference", who);
+    return EDICT_FROM_REF(ref);
+}
+
 void SV_CallProgram(int32_t function, edict_t *self, edict_t *other, float time)
 {
     PR_GlobalFloat(GLOBAL_TIME) = time;
@@ -93,8 +101,7 @@ void SV_RunNewMissile()
 {
     int32_t ref = PR_GlobalInt(GLOBAL_NEW_MISSILE);
     if (ref == 0) return;
-    edict_t *e = EDICT_FROM_REF(ref);
-    NUM_FOR_EDICT(e); // stops the server on a reference outside the table
+    edict_t *e = SV_EntityFromRef(ref, "SV_RunNewMissile");
     host_frame_time = NEW_MISSILE_FRAME_TIME;
     PR_GlobalInt(GLOBAL_NEW_MISSILE) = 0;
     // A missile removed in the frame that made it is not moved: moving would

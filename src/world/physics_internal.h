@@ -33,6 +33,10 @@ inline void SV_SetEntityRef(edict_t *e, int slot, const edict_t *target)
     ED_Int(e, slot) = REF_FROM_EDICT(target);
 }
 
+// The entity an entity reference from the program names; a reference that
+// names no record of the table stops the server with "<who>: bad entity reference".
+edict_t *SV_EntityFromRef(int32_t ref, const char *who);
+
 // Runs a program function with self, other and time set; self and other are
 // left as the function leaves them.
 void SV_CallProgram(int32_t function, edict_t *self, edict_t *other, float time);

@@ -5,6 +5,7 @@
 #include "physics_fixture.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
+#include "support/fatal.h"
 #include "world/monster_move.h"
 
 namespace
@@ -164,6 +165,14 @@ TEST_F(MonsterMoveTest, FlyerRisesOrSinksTowardsItsEnemy)
     ED_Int(flyer, FIELD_ENEMY) = REF_FROM_EDICT(enemy);
     EXPECT_EQ(SV_StepMove(flyer, V(10, 0, 0), 1), 1);
     ExpectOrigin(flyer, V(10, 0, 220));
+}
+
+TEST_F(MonsterMoveTest, FlyerWithABadEnemyReferenceStopsTheServer)
+{
+    StartWith({});
+    edict_t *flyer = Monster(V(0, 0, 100), FLAG_FLY);
+    ED_Int(flyer, FIELD_ENEMY) = pr_edict_size + 4;
+    EXPECT_SV_ERROR(SV_StepMove(flyer, V(10, 0, 0), 1), "SV_StepMove: bad entity reference");
 }
 
 TEST_F(MonsterMoveTest, StepInDirectionStepsOnlyWhenFacingCloseEnough)

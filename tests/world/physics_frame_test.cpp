@@ -239,6 +239,20 @@ TEST_F(PhysicsFrameTest, BadMoveTypeStopsTheServer)
     }
 }
 
+TEST_F(PhysicsFrameTest, ProgramFaultsStopTheServer)
+{
+    // A think that is due without a think function.
+    edict_t *e = Spawn(MOVETYPE_NONE, SOLID_NOT, V(0, 0, 100));
+    ED_Float(e, FIELD_NEXT_THINK) = 1.05f;
+    EXPECT_FATAL_OUTPUT(Frame(0.1), "SV_Error: PR_ExecuteProgram: NULL function\n");
+
+    // A new missile reference that names no entity record.
+    for (int32_t ref : {1, -pr_edict_size, pr_edict_size * sv.num_edicts}) {
+        pr_globals[GLOBAL_NEW_MISSILE].i = ref;
+        EXPECT_SV_ERROR(SV_RunNewMissile(), "SV_RunNewMissile: bad entity reference");
+    }
+}
+
 TEST_F(PhysicsFrameTest, MoveVarsAreCopiedOnlyWhenAskedForAndGravityFollowsThem)
 {
     EXPECT_FLOAT_EQ(move_vars.gravity, 800);
