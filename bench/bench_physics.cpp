@@ -25,7 +25,8 @@
 #include "progs/progs.h"
 #include "world/physics.h"
 
-namespace {
+namespace
+{
 
 constexpr double FRAME_TIME = 0.1;
 constexpr int FRAMES_PER_LAUNCH = 10; // things are thrown again every second of game time
@@ -196,9 +197,9 @@ void BM_PhysicsFrame(benchmark::State &state)
         SV_PhysicsFrame();
     }
     state.counters["entities"] = double(state.range(0));
-    state.counters["ns_per_entity"] = benchmark::Counter(
-        double(state.iterations()) * double(state.range(0)),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_entity"] =
+        benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PhysicsFrame)->Arg(50)->Arg(200)->Arg(700)->Unit(benchmark::kMicrosecond);
 
