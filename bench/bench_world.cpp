@@ -23,7 +23,8 @@
 #include "progs/progs.h"
 #include "world/world.h"
 
-namespace {
+namespace
+{
 
 constexpr int SEGMENTS = 4096;
 constexpr float SHORT_MOVE = 64; // about what a player covers in a few frames
@@ -49,7 +50,10 @@ bench_level_t *current;
 const vec3 BOX_MINS[2] = {{{0, 0, 0}}, {{-16, -16, -24}}};
 const vec3 BOX_MAXS[2] = {{{0, 0, 0}}, {{16, 16, 32}}};
 
-vec3 V3(float s) { return vec3{{s, s, s}}; }
+vec3 V3(float s)
+{
+    return vec3{{s, s, s}};
+}
 
 vec3 Random(std::mt19937 &rng, const vec3 &lo, const vec3 &hi)
 {

@@ -10,9 +10,13 @@ int32_t area_node_count;
 // The box hull is set up with the tree (hull_trace.cpp).
 void SV_InitBoxHull();
 
-namespace {
+namespace
+{
 
-void ClearLink(area_link_t *l) { l->prev = l->next = l; }
+void ClearLink(area_link_t *l)
+{
+    l->prev = l->next = l;
+}
 
 void RemoveLink(area_link_t *l)
 {

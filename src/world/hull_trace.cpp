@@ -5,7 +5,8 @@
 #include "progs/level_state.h"
 #include "world/world_internal.h"
 
-namespace {
+namespace
+{
 
 clip_hull_t box_hull;
 clip_node_t box_clipnodes[6];
@@ -110,8 +111,7 @@ bool SV_RecursiveHullCheck(const clip_hull_t *hull, int32_t num, float p1f, floa
     Lerp(p1, p2, frac, mid);
     int side = t1 < 0 ? 1 : 0;
 
-    if (!SV_RecursiveHullCheck(hull, node->children[side], p1f, midf, p1, mid, trace))
-        return false;
+    if (!SV_RecursiveHullCheck(hull, node->children[side], p1f, midf, p1, mid, trace)) return false;
     if (SV_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
         return SV_RecursiveHullCheck(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace);
 
@@ -156,8 +156,7 @@ const clip_hull_t *SV_EntityHull(edict_t *e, const vec3 &mins, const vec3 &maxs,
     // The index comes from the game program: one outside the list names no model.
     int32_t index = SV_EntInt(e, FIELD_MODEL_INDEX);
     model_t *model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
-    if (!model || model->model_type != MODEL_BRUSH)
-        SV_Error("MOVETYPE_PUSH with a non bsp model");
+    if (!model || model->model_type != MODEL_BRUSH) SV_Error("MOVETYPE_PUSH with a non bsp model");
 
     float width = maxs[0] - mins[0];
     const clip_hull_t *hull;

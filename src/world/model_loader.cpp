@@ -13,7 +13,8 @@
 #include "host/sys.h"
 #include "world/model_internal.h"
 
-namespace {
+namespace
+{
 
 map_lump_view_t lumps[HEADER_LUMPS];
 
@@ -302,7 +303,8 @@ void LoadClipnodes()
         if (in.plane_num < 0 || in.plane_num >= loadmodel->num_planes)
             Mod_BadMap("clip node %i has a bad plane number", i);
         for (int side = 0; side < 2; side++)
-            if (in.children[side] >= count) Mod_BadMap("clip node %i has a bad clip node number", i);
+            if (in.children[side] >= count)
+                Mod_BadMap("clip node %i has a bad clip node number", i);
         out[i].plane_num = in.plane_num;
         out[i].children[0] = in.children[0];
         out[i].children[1] = in.children[1];
@@ -373,8 +375,8 @@ void MakeHull0()
         out[i].plane_num = int32_t(in->plane - loadmodel->planes);
         for (int side = 0; side < 2; side++) {
             const bsp_node_t *child = in->children[side];
-            out[i].children[side] = int16_t(child->contents < 0 ? child->contents
-                                                                : child - loadmodel->nodes);
+            out[i].children[side] =
+                int16_t(child->contents < 0 ? child->contents : child - loadmodel->nodes);
         }
     }
     clip_hull_t *hull = &loadmodel->hulls[0];

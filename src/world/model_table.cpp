@@ -13,7 +13,8 @@ model_t *loadmodel;
 bsp_texture_t placeholder_texture;
 char load_basename[BASENAME_SIZE];
 
-namespace {
+namespace
+{
 
 // Files up to this size are read into a buffer on the stack; larger ones go to
 // temporary hunk memory.
@@ -24,7 +25,10 @@ uint8_t vis_all_row[VIS_ROW_BYTES];
 
 } // namespace
 
-void Mod_Init() { std::memset(vis_all_row, 0xFF, sizeof(vis_all_row)); }
+void Mod_Init()
+{
+    std::memset(vis_all_row, 0xFF, sizeof(vis_all_row));
+}
 
 void Mod_Reset()
 {

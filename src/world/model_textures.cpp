@@ -5,7 +5,8 @@
 #include "host/host.h"
 #include "world/model_internal.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_ANIM_FRAMES = 10;
 
@@ -27,14 +28,14 @@ bsp_texture_t *LoadTexture(const map_lump_view_t &lump, int32_t index, int32_t o
     if (int64_t(offset) + int64_t(MAP_MIPTEX_HEAD_SIZE) + pixels > lump.length)
         Mod_BadMap("the pixels of texture %i lie outside the textures lump", index);
 
-    auto *tx = static_cast<bsp_texture_t *>(
-        Mod_AllocRecords(int64_t(sizeof(bsp_texture_t)) + pixels, 1));
+    auto *tx =
+        static_cast<bsp_texture_t *>(Mod_AllocRecords(int64_t(sizeof(bsp_texture_t)) + pixels, 1));
     std::memcpy(tx->name, mt.name, sizeof(tx->name));
     tx->width = mt.width;
     tx->height = mt.height;
     for (int j = 0; j < MIPLEVELS; j++)
-        tx->offsets[j] = mt.offsets[j] + uint32_t(sizeof(bsp_texture_t)) -
-                         uint32_t(MAP_MIPTEX_HEAD_SIZE);
+        tx->offsets[j] =
+            mt.offsets[j] + uint32_t(sizeof(bsp_texture_t)) - uint32_t(MAP_MIPTEX_HEAD_SIZE);
     std::memcpy(tx + 1, head + MAP_MIPTEX_HEAD_SIZE, pixels);
     return tx;
 }
@@ -52,8 +53,7 @@ int FrameSlot(const bsp_texture_t *tx)
 
 bool SameSequence(const bsp_texture_t *a, const bsp_texture_t *b)
 {
-    return b->name[0] == '+' &&
-           std::strncmp(a->name + 2, b->name + 2, MIPTEX_NAME_SIZE - 2) == 0;
+    return b->name[0] == '+' && std::strncmp(a->name + 2, b->name + 2, MIPTEX_NAME_SIZE - 2) == 0;
 }
 
 void LinkFrames(bsp_texture_t *const *frames, int max, bsp_texture_t *other,

@@ -6,7 +6,8 @@
 
 #include "world/model_internal.h"
 
-namespace {
+namespace
+{
 
 // Children are int16, so only nodes 0..32767 can be reached below a head.
 constexpr int32_t MAX_CHILD_NODES = 32768;
@@ -31,7 +32,10 @@ int32_t NodeChild(int32_t n, int side)
     return child->contents < 0 ? -1 : int32_t(child - loadmodel->nodes);
 }
 
-int32_t ClipNodeChild(int32_t n, int side) { return loadmodel->clipnodes[n].children[side]; }
+int32_t ClipNodeChild(int32_t n, int side)
+{
+    return loadmodel->clipnodes[n].children[side];
+}
 
 void Reach(int32_t node, const char *what)
 {

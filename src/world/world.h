@@ -66,7 +66,7 @@ bool SV_RecursiveHullCheck(const clip_hull_t *hull, int32_t num, float p1f, floa
 trace_result_t SV_TraceAgainstEntity(edict_t *e, const vec3 &start, const vec3 &mins,
                                      const vec3 &maxs, const vec3 &end);
 // Against the world and every linked solid entity except pass (may be null).
-trace_result_t SV_TraceBox(const vec3 &start, const vec3 &mins, const vec3 &maxs,
-                           const vec3 &end, int type, edict_t *pass);
+trace_result_t SV_TraceBox(const vec3 &start, const vec3 &mins, const vec3 &maxs, const vec3 &end,
+                           int type, edict_t *pass);
 // The world entity when e's box at its origin starts inside something, else null.
 edict_t *SV_EntityStuck(edict_t *e);

@@ -9,4 +9,7 @@ inline vec3 &SV_EntVec(edict_t *e, int slot)
 {
     return *reinterpret_cast<vec3 *>(ED_Vector(e, slot));
 }
-inline int32_t SV_EntInt(edict_t *e, int slot) { return PR_FloatToInt(ED_Float(e, slot)); }
+inline int32_t SV_EntInt(edict_t *e, int slot)
+{
+    return PR_FloatToInt(ED_Float(e, slot));
+}

@@ -4,7 +4,8 @@
 #include "progs/level_state.h"
 #include "world/world_internal.h"
 
-namespace {
+namespace
+{
 
 struct move_clip_t {
     vec3 box_mins, box_maxs; // bounds of the whole move
@@ -48,9 +49,9 @@ void ClipToLinks(area_node_t *node, move_clip_t *clip)
         if (clip->pass && OwnedByOrOwns(t, clip->pass)) continue;
 
         bool monster = SV_EntInt(t, FIELD_FLAGS) & FLAG_MONSTER;
-        trace_result_t trace = SV_TraceAgainstEntity(
-            t, *clip->start, monster ? clip->mins2 : *clip->mins,
-            monster ? clip->maxs2 : *clip->maxs, *clip->end);
+        trace_result_t trace =
+            SV_TraceAgainstEntity(t, *clip->start, monster ? clip->mins2 : *clip->mins,
+                                  monster ? clip->maxs2 : *clip->maxs, *clip->end);
         if (trace.all_solid || trace.start_solid || trace.fraction < clip->trace.fraction) {
             trace.ent = t;
             if (clip->trace.start_solid) {
@@ -68,8 +69,8 @@ void ClipToLinks(area_node_t *node, move_clip_t *clip)
 
 } // namespace
 
-trace_result_t SV_TraceBox(const vec3 &start, const vec3 &mins, const vec3 &maxs,
-                           const vec3 &end, int type, edict_t *pass)
+trace_result_t SV_TraceBox(const vec3 &start, const vec3 &mins, const vec3 &maxs, const vec3 &end,
+                           int type, edict_t *pass)
 {
     move_clip_t clip{};
     clip.trace = SV_TraceAgainstEntity(sv.edicts, start, mins, maxs, end);

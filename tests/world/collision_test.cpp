@@ -8,7 +8,8 @@
 #include "support/fatal.h"
 #include "world_fixture.h"
 
-namespace {
+namespace
+{
 
 const vec3 POINT = V(0, 0, 0);
 const vec3 PLAYER_MINS = V(-16, -16, -24), PLAYER_MAXS = V(16, 16, 32);
@@ -21,11 +22,13 @@ LevelDescription WallRoom()
         .Room({-256, -256, 0}, {256, 256, 128}, 16)
         .Box(CONTENTS_SOLID, {64, -256, 0}, {96, 256, 128})
         .Box(CONTENTS_WATER, {-256, -256, 0}, {-192, 256, 32})
-        .Brush({{"classname", "func_door"}}, {Level_MakeBox(CONTENTS_SOLID, {-100, 0, 0}, {-90, 64, 96})})
+        .Brush({{"classname", "func_door"}},
+               {Level_MakeBox(CONTENTS_SOLID, {-100, 0, 0}, {-90, 64, 96})})
         .Build();
 }
 
-class CollisionTest : public LevelTest {
+class CollisionTest : public LevelTest
+{
   protected:
     void SetUp() override
     {
@@ -111,12 +114,9 @@ TEST_F(CollisionTest, HullChosenByTheMoversWidthAgainstBrushModels)
     struct {
         vec3 mins, maxs;
         int hull;
-    } cases[] = {{PLAYER_MINS, PLAYER_MAXS, 1},
-                 {V(-1, -1, -1), V(1, 1, 1), 0},
-                 {V(-1.4f, 0, 0), V(1.5f, 0, 0), 0},
-                 {V(-1.5f, 0, 0), V(1.5f, 0, 0), 1},
-                 {V(-16, -16, 0), V(16, 16, 0), 1},
-                 {V(-20, -20, -24), V(20, 20, 64), 2}};
+    } cases[] = {{PLAYER_MINS, PLAYER_MAXS, 1},      {V(-1, -1, -1), V(1, 1, 1), 0},
+                 {V(-1.4f, 0, 0), V(1.5f, 0, 0), 0}, {V(-1.5f, 0, 0), V(1.5f, 0, 0), 1},
+                 {V(-16, -16, 0), V(16, 16, 0), 1},  {V(-20, -20, -24), V(20, 20, 64), 2}};
     for (const auto &c : cases) {
         vec3 offset;
         const clip_hull_t *hull = SV_EntityHull(door, c.mins, c.maxs, offset);
@@ -141,7 +141,8 @@ TEST_F(CollisionTest, BoxEntitiesAndTheMoveKinds)
 
     // Only brush entities block a move that ignores monsters; the pass entity never blocks.
     EXPECT_EQ(sv.edicts, Trace(V(-100, 0, 64), V(200, 0, 64), POINT, POINT, MOVE_NO_MONSTERS).ent);
-    EXPECT_EQ(sv.edicts, Trace(V(-100, 0, 64), V(200, 0, 64), POINT, POINT, MOVE_NORMAL, crate).ent);
+    EXPECT_EQ(sv.edicts,
+              Trace(V(-100, 0, 64), V(200, 0, 64), POINT, POINT, MOVE_NORMAL, crate).ent);
 
     // A missile passes 12 units beside the crate: it hits it only as a monster.
     vec3 a = V(-100, 20, 64), b = V(50, 20, 64);
@@ -205,7 +206,8 @@ TEST_F(CollisionTest, FatalFaults)
     ED_Float(e, FIELD_MOVE_TYPE) = MOVETYPE_PUSH;
     for (float index : {0.0f, 7.0f, 1000.0f, -3.0f}) {
         ED_Float(e, FIELD_MODEL_INDEX) = index;
-        EXPECT_SV_ERROR(SV_EntityHull(e, POINT, POINT, offset), "MOVETYPE_PUSH with a non bsp model");
+        EXPECT_SV_ERROR(SV_EntityHull(e, POINT, POINT, offset),
+                        "MOVETYPE_PUSH with a non bsp model");
     }
     SV_UnlinkEntity(e);
 

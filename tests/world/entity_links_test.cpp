@@ -8,7 +8,8 @@
 #include "support/core_fixture.h"
 #include "world_fixture.h"
 
-namespace {
+namespace
+{
 
 // A 1024 x 512 hall with a grid of 32 pillars, so that open space is cut
 // into many leafs.
@@ -22,7 +23,8 @@ LevelDescription PillarHall()
     return b.Build();
 }
 
-class EntityLinkTest : public LevelTest {
+class EntityLinkTest : public LevelTest
+{
   protected:
     void SetUp() override
     {

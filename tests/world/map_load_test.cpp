@@ -8,7 +8,8 @@
 #include "support/fatal.h"
 #include "world_fixture.h"
 
-namespace {
+namespace
+{
 
 // A room with a pillar and two brush entities: three model records.
 LevelDescription RoomWithDoors()
@@ -16,12 +17,16 @@ LevelDescription RoomWithDoors()
     return LevelBuilder()
         .Room({-256, -256, 0}, {256, 256, 128}, 16)
         .Box(CONTENTS_SOLID, {-32, -32, 0}, {32, 32, 128})
-        .Brush({{"classname", "func_door"}}, {Level_MakeBox(CONTENTS_SOLID, {100, 0, 0}, {116, 64, 96})})
-        .Brush({{"classname", "func_plat"}}, {Level_MakeBox(CONTENTS_SOLID, {-200, -200, 0}, {-136, -136, 8})})
+        .Brush({{"classname", "func_door"}},
+               {Level_MakeBox(CONTENTS_SOLID, {100, 0, 0}, {116, 64, 96})})
+        .Brush({{"classname", "func_plat"}},
+               {Level_MakeBox(CONTENTS_SOLID, {-200, -200, 0}, {-136, -136, 8})})
         .Build();
 }
 
-class MapLoadTest : public MapTest {};
+class MapLoadTest : public MapTest
+{
+};
 
 TEST_F(MapLoadTest, VersionsTwentyNineAndThirtyLoadAlike)
 {
@@ -185,8 +190,8 @@ TEST_F(MapLoadTest, FacesTexturesAndSurfaceFlags)
         named.lump[LUMP_TEXTURES] = TexturesLump({c.name});
         named.Edit<map_face_t>(LUMP_FACES, 0, Map_ReadFace, Map_WriteFace,
                                [](map_face_t &f) { f.side = 1; });
-        model_t *m = LoadMap(std::string("maps/") + (c.name[0] == '*' ? "w" : "s") + ".bsp",
-                             named.Join());
+        model_t *m =
+            LoadMap(std::string("maps/") + (c.name[0] == '*' ? "w" : "s") + ".bsp", named.Join());
         EXPECT_EQ(c.flags | SURF_PLANEBACK, m->surfaces[0].flags) << c.name;
         EXPECT_EQ(c.extent, m->surfaces[0].extents[0]) << c.name;
     }
@@ -241,7 +246,8 @@ TEST_F(MapLoadTest, PointInLeaf)
 TEST_F(MapLoadTest, PointExactlyOnANodePlaneGoesToTheBackChild)
 {
     // One node on the plane x = 0: empty leaf 1 in front, water leaf 2 behind.
-    MapLumps map = MapLumps::Split(CompileOrFail(LevelBuilder().Room({0, 0, 0}, {64, 64, 64}, 8).Build()));
+    MapLumps map =
+        MapLumps::Split(CompileOrFail(LevelBuilder().Room({0, 0, 0}, {64, 64, 64}, 8).Build()));
     int32_t plane = map.Count(LUMP_PLANES);
     map.Append(LUMP_PLANES, Map_WritePlane, map_plane_t{{1, 0, 0}, 0, PLANE_X});
     map.lump[LUMP_NODES].clear();

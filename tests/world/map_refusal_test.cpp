@@ -7,19 +7,20 @@
 #include "support/fatal.h"
 #include "world_fixture.h"
 
-namespace {
+namespace
+{
 
 const std::string BAD = "Mod_LoadBrushModel: maps/bad.bsp: ";
 
 // A room with a pillar, one brush entity and one textured face.
 MapLumps GoodMap()
 {
-    LevelDescription desc =
-        LevelBuilder()
-            .Room({-256, -256, 0}, {256, 256, 128}, 16)
-            .Box(CONTENTS_SOLID, {-32, -32, 0}, {32, 32, 128})
-            .Brush({{"classname", "func_door"}}, {Level_MakeBox(CONTENTS_SOLID, {100, 0, 0}, {116, 64, 96})})
-            .Build();
+    LevelDescription desc = LevelBuilder()
+                                .Room({-256, -256, 0}, {256, 256, 128}, 16)
+                                .Box(CONTENTS_SOLID, {-32, -32, 0}, {32, 32, 128})
+                                .Brush({{"classname", "func_door"}},
+                                       {Level_MakeBox(CONTENTS_SOLID, {100, 0, 0}, {116, 64, 96})})
+                                .Build();
     MapLumps map = MapLumps::Split(CompileOrFail(desc));
     AddSquareFace(map);
     return map;
@@ -80,7 +81,8 @@ struct refusal_t {
     std::string message; // without the SV_Error framing
 };
 
-class MapRefusalTest : public MapTest {
+class MapRefusalTest : public MapTest
+{
   protected:
     void ExpectRefusal(const std::vector<uint8_t> &bytes, const std::string &message)
     {

@@ -11,7 +11,8 @@
 #include "progs/level_state.h"
 #include "world_fixture.h"
 
-namespace {
+namespace
+{
 
 struct exact_box_t {
     double lo[3], hi[3]; // a point p is inside when lo <= p < hi
@@ -138,7 +139,8 @@ struct trace_stats_t {
     int epsilon_in_front = 0;
 };
 
-class TracePropertyTest : public LevelTest {
+class TracePropertyTest : public LevelTest
+{
   protected:
     void Check(const LevelDescription &desc, uint32_t seed, int samples)
     {

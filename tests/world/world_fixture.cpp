@@ -152,7 +152,8 @@ model_t *MapTest::LoadMap(const std::string &name, const std::vector<uint8_t> &b
 std::vector<LevelTest::touch_call_t> LevelTest::touches;
 std::function<void(edict_t *, edict_t *)> LevelTest::on_touch;
 
-namespace {
+namespace
+{
 
 constexpr int RECORD_BUILTIN = 60;
 
@@ -230,5 +231,11 @@ int32_t LevelTest::TouchFunction() const
     return int32_t(ED_FindFunction("touch_record") - pr_functions);
 }
 
-vec3 &EntVec(edict_t *e, int slot) { return *reinterpret_cast<vec3 *>(ED_Vector(e, slot)); }
-float &EntFloat(edict_t *e, int slot) { return ED_Float(e, slot); }
+vec3 &EntVec(edict_t *e, int slot)
+{
+    return *reinterpret_cast<vec3 *>(ED_Vector(e, slot));
+}
+float &EntFloat(edict_t *e, int slot)
+{
+    return ED_Float(e, slot);
+}

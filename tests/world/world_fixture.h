@@ -44,8 +44,7 @@ struct MapLumps {
         edit(record);
         write(p, record);
     }
-    template <class T>
-    void Append(int index, void (*write)(uint8_t *, const T &), const T &record)
+    template <class T> void Append(int index, void (*write)(uint8_t *, const T &), const T &record)
     {
         size_t at = lump[index].size();
         lump[index].resize(at + map_lump_record_size[index]);
@@ -63,7 +62,8 @@ std::vector<uint8_t> TexturesLump(const std::vector<std::string> &names, uint32_
                                   uint32_t height = 16);
 
 // Memory, file system on a fresh base directory and model table started clean.
-class MapTest : public ::testing::Test {
+class MapTest : public ::testing::Test
+{
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -78,7 +78,8 @@ class MapTest : public ::testing::Test {
 
 // A level: the map loaded as the world model with its submodels in sv.models,
 // a small game program with touch functions, the edict table and the area tree.
-class LevelTest : public MapTest {
+class LevelTest : public MapTest
+{
   protected:
     void SetUp() override;
     void StartLevel(const std::vector<uint8_t> &map_bytes);
@@ -100,6 +101,9 @@ class LevelTest : public MapTest {
     model_t *world = nullptr;
 };
 
-inline vec3 V(float x, float y, float z) { return vec3{{x, y, z}}; }
+inline vec3 V(float x, float y, float z)
+{
+    return vec3{{x, y, z}};
+}
 vec3 &EntVec(edict_t *e, int slot);
 float &EntFloat(edict_t *e, int slot);
