@@ -105,7 +105,7 @@ TEST_F(FlyMoveTest, LandingOnTheWorldSetsGround)
     EXPECT_FLOAT_EQ(EntVec(e, FIELD_VELOCITY)[2], 0);
 }
 
-TEST_F(FlyMoveTest, CornerStopsDeadOrSlidesAlongTheCrease)
+TEST_F(FlyMoveTest, CornersStopDeadSlideAlongTheCreaseOrTrap)
 {
     const float in_corner = 256 - DIST_EPSILON;
     // Running into the second wall after sliding along the first turns the
@@ -125,6 +125,12 @@ TEST_F(FlyMoveTest, CornerStopsDeadOrSlidesAlongTheCrease)
     EXPECT_FLOAT_EQ(EntVec(c, FIELD_VELOCITY)[1], 0);
     EXPECT_FLOAT_EQ(EntVec(c, FIELD_VELOCITY)[2], 50);
     EXPECT_NEAR(EntVec(c, FIELD_ORIGIN)[2], 105, 0.05);
+
+    // Pressed into two walls and the floor: no way out at all.
+    edict_t *f = Spawn(MOVETYPE_STEP, SOLID_BBOX, V(in_corner, in_corner, DIST_EPSILON));
+    EntVec(f, FIELD_VELOCITY) = V(100, 100, -100);
+    EXPECT_EQ(SV_FlyMove(f, 0.1f, nullptr), 7);
+    EXPECT_FLOAT_EQ(Vec_Length(EntVec(f, FIELD_VELOCITY)), 0);
 }
 
 TEST_F(FlyMoveTest, StartingInsideSolidStopsWithAllBits)
