@@ -18,7 +18,8 @@
 #include "world/physics.h"
 #include "world/world.h"
 
-namespace {
+namespace
+{
 
 // Files up to this size are read into a buffer on the stack for their checksum.
 constexpr int32_t CRC_BUFFER_SIZE = 1024;
@@ -51,8 +52,8 @@ void SV_LoadWorldModel()
     sv.world_model = Mod_LoadByName(sv.model_name, 1);
     // Precache index 1 is the world, so 255 submodels at most have an index.
     if (sv.world_model->num_submodels > MAX_MODELS - 1)
-        SV_Error("%s has %i submodels, more than %i", sv.model_name,
-                 sv.world_model->num_submodels, MAX_MODELS - 1);
+        SV_Error("%s has %i submodels, more than %i", sv.model_name, sv.world_model->num_submodels,
+                 MAX_MODELS - 1);
 }
 
 void SV_PrecacheWorld()

@@ -24,18 +24,18 @@ struct level_state_t {
     int state;
     bool paused;
     double time;
-    int check_client;  // entity number of the current check client
-    double check_time; // level time at which it was chosen
-    uint32_t player_model_crc; // CRC-16 of "progs/player.mdl"
-    uint32_t eyes_model_crc;   // CRC-16 of "progs/eyes.mdl"
+    int check_client;                 // entity number of the current check client
+    double check_time;                // level time at which it was chosen
+    uint32_t player_model_crc;        // CRC-16 of "progs/player.mdl"
+    uint32_t eyes_model_crc;          // CRC-16 of "progs/eyes.mdl"
     char name[LEVEL_NAME_SIZE];       // map name given to the spawn
     char model_name[LEVEL_NAME_SIZE]; // "maps/<name>.bsp"
 
-    int num_edicts;  // entity slots in use from the start
-    int max_edicts;  // records in the edict table (MAX_EDICTS once allocated)
-    edict_t *edicts; // the edict table, on the hunk
-    model_t *world_model;         // the map's model record
-    model_t *models[MAX_MODELS];  // loaded model records by precache index
+    int num_edicts;              // entity slots in use from the start
+    int max_edicts;              // records in the edict table (MAX_EDICTS once allocated)
+    edict_t *edicts;             // the edict table, on the hunk
+    model_t *world_model;        // the map's model record
+    model_t *models[MAX_MODELS]; // loaded model records by precache index
 
     // Names by index; an empty (or null) entry ends each list.
     const char *model_precache[MAX_MODELS];

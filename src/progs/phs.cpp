@@ -9,7 +9,8 @@
 #include "progs/level_state.h"
 #include "world/model.h"
 
-namespace {
+namespace
+{
 
 // Set bits among bits 0 .. count - 1 of a row.
 int CountBits(const uint8_t *row, int count)

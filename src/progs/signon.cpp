@@ -8,7 +8,8 @@
 #include "progs/progs.h"
 #include "send/message_codes.h"
 
-namespace {
+namespace
+{
 
 void SV_FillBaseline(edict_t *e, int number)
 {

@@ -10,14 +10,24 @@
 #include "progs/level_state.h"
 #include "world/model.h"
 
-namespace {
+namespace
+{
 
 constexpr float PHS_DISTANCE = 1024;
 constexpr int MULTICAST_KINDS = 6;
 
-bool ReachesEveryone(int to) { return to == MULTICAST_ALL || to == MULTICAST_ALL_R; }
-bool ByAudibility(int to) { return to == MULTICAST_PHS || to == MULTICAST_PHS_R; }
-bool IsReliable(int to) { return to >= MULTICAST_ALL_R; }
+bool ReachesEveryone(int to)
+{
+    return to == MULTICAST_ALL || to == MULTICAST_ALL_R;
+}
+bool ByAudibility(int to)
+{
+    return to == MULTICAST_PHS || to == MULTICAST_PHS_R;
+}
+bool IsReliable(int to)
+{
+    return to >= MULTICAST_ALL_R;
+}
 
 // The row of leaf_index in table, or null when the leaf has no row.
 const uint8_t *TableRow(const uint8_t *table, int leaf_index)

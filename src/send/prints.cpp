@@ -12,7 +12,8 @@
 #include "send/message_codes.h"
 #include "send/multicast.h"
 
-namespace {
+namespace
+{
 
 constexpr int PRINT_TEXT_SIZE = 1024;
 

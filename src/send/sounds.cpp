@@ -11,7 +11,8 @@
 #include "send/message_codes.h"
 #include "send/multicast.h"
 
-namespace {
+namespace
+{
 
 constexpr int SOUND_RELIABLE_CHANNEL_BIT = 8;
 constexpr int SOUND_CHANNEL_MASK = 7;

@@ -9,11 +9,13 @@
 
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
-class DemoLevel : public ::testing::Test {
+class DemoLevel : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -33,7 +35,8 @@ class DemoLevel : public ::testing::Test {
         server.Send(line + "\necho " + marker + "\n");
         ASSERT_TRUE(server.WaitFor(marker + " \n")) << line << "\n" << server.Output();
         EXPECT_NE(server.Output().find(answer, before), std::string::npos)
-            << line << "\n" << server.Output().substr(before);
+            << line << "\n"
+            << server.Output().substr(before);
     }
 
     // The door's last_run_time, read through "edict 33".
@@ -63,7 +66,8 @@ TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
     ASSERT_TRUE(server.Start({"-basedir", base_, "-port", "0"}));
     ASSERT_TRUE(server.WaitFor("Average leafs visible / hearable / total: ")) << server.Output();
     // "map start" runs after the start-up script.
-    EXPECT_LT(server.Output().find("execing server.cfg\n"), server.Output().find("Building PHS...\n"))
+    EXPECT_LT(server.Output().find("execing server.cfg\n"),
+              server.Output().find("Building PHS...\n"))
         << server.Output();
 
     // The door, the player starts and the 33 fixed entities; the lights remove themselves.
@@ -80,7 +84,8 @@ TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
 
     Expect(server, "map nosuch", "Can't find maps/nosuch.bsp\n");
     EXPECT_EQ(Count(server.Output(), "Building PHS...\n"), 1u);
-    Expect(server, "map start", "Building PHS...\nAverage leafs visible / hearable / total: 6 / 8 / 9\n");
+    Expect(server, "map start",
+           "Building PHS...\nAverage leafs visible / hearable / total: 6 / 8 / 9\n");
     EXPECT_EQ(Count(server.Output(), "Building PHS...\n"), 2u);
     Expect(server, "edictcount", "num_edicts: 40\n");
 

@@ -65,7 +65,8 @@ function SetChangeParms()
 end
 )";
 
-namespace {
+namespace
+{
 
 // Adds the text to the level's model list, as the game's precache does.
 void TestPrecacheModel()

@@ -15,7 +15,7 @@
 
 // The whole output of SV_Error: its console line, then Sys_Error's.
 #define EXPECT_SERVER_ERROR(statement, message)                                                    \
-    EXPECT_FATAL_OUTPUT(statement, std::string("SV_Error: ") + (message) +                        \
+    EXPECT_FATAL_OUTPUT(statement, std::string("SV_Error: ") + (message) +                         \
                                        "\nERROR: SV_Error: " + (message) + "\n\n")
 
 // The fixture program: a world that precaches the player model through the
@@ -23,7 +23,8 @@
 // parameters 7 and 16 kept across a level change.
 extern const char *spawn_test_program;
 
-class SpawnTest : public ::testing::Test {
+class SpawnTest : public ::testing::Test
+{
   protected:
     void SetUp() override;
     void TearDown() override;

@@ -16,7 +16,8 @@
 #include "support/core_fixture.h"
 #include "world/model.h"
 
-namespace {
+namespace
+{
 
 constexpr int BASELINE_SIZE = 16; // code, short number, four bytes, three coordinates and angles
 

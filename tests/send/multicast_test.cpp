@@ -15,9 +15,11 @@
 #include "support/core_fixture.h"
 #include "world/model.h"
 
-namespace {
+namespace
+{
 
-class MulticastTest : public SpawnTest {
+class MulticastTest : public SpawnTest
+{
   protected:
     void StartSealedRooms()
     {
@@ -39,7 +41,10 @@ class MulticastTest : public SpawnTest {
 
 constexpr int EVENT_SIZE = 7; // print code, level, "boom" and its terminator
 
-vec3 At(float x, float y, float z) { return vec3{{x, y, z}}; }
+vec3 At(float x, float y, float z)
+{
+    return vec3{{x, y, z}};
+}
 
 // Bit l - 1 of a table row for leaf l.
 bool RowHas(const uint8_t *table, int row, int leaf)
@@ -48,10 +53,14 @@ bool RowHas(const uint8_t *table, int row, int leaf)
     return (r[(leaf - 1) >> 3] >> ((leaf - 1) & 7)) & 1;
 }
 
-int LeafOf(const vec3 &p) { return int(Mod_PointInLeaf(p, sv.world_model) - sv.world_model->leafs); }
+int LeafOf(const vec3 &p)
+{
+    return int(Mod_PointInLeaf(p, sv.world_model) - sv.world_model->leafs);
+}
 
 // The demo level: two rooms joined by a bent corridor.
-class DemoMulticastTest : public MulticastTest {
+class DemoMulticastTest : public MulticastTest
+{
   protected:
     void SetUp() override
     {
@@ -76,7 +85,7 @@ float Distance(const vec3 &a, const vec3 &b)
 
 TEST_F(DemoMulticastTest, VisibleAndAudibleSetsSelectTheClients)
 {
-    const vec3 origin = At(-1000, -500, 24);  // a corner of the west room
+    const vec3 origin = At(-1000, -500, 24); // a corner of the west room
     const vec3 same_room = At(-900, -400, 24);
     const vec3 east_room = At(640, 128, 128); // heard from the west room, not seen
     const int from = LeafOf(origin);
@@ -93,9 +102,9 @@ TEST_F(DemoMulticastTest, VisibleAndAudibleSetsSelectTheClients)
         int to;
         bool same_room, east_room, reliable;
     } cases[] = {
-        {MULTICAST_ALL, true, true, false},   {MULTICAST_PHS, true, true, false},
-        {MULTICAST_PVS, true, false, false},  {MULTICAST_ALL_R, true, true, true},
-        {MULTICAST_PHS_R, true, true, true},  {MULTICAST_PVS_R, true, false, true},
+        {MULTICAST_ALL, true, true, false},  {MULTICAST_PHS, true, true, false},
+        {MULTICAST_PVS, true, false, false}, {MULTICAST_ALL_R, true, true, true},
+        {MULTICAST_PHS_R, true, true, true}, {MULTICAST_PVS_R, true, false, true},
     };
     for (const Case &c : cases) {
         for (int slot = 0; slot < 3; slot++)
@@ -112,7 +121,11 @@ TEST_F(DemoMulticastTest, VisibleAndAudibleSetsSelectTheClients)
         EXPECT_EQ(Unreliable(2) + Reliable(2), 0) << "kind " << c.to;
         EXPECT_EQ(sv.multicast.cursize, 0);
     }
-    EXPECT_EQ(std::memcmp(server_static.clients[0].channel.message.data, "\x08\x02" "boom", 7), 0);
+    EXPECT_EQ(std::memcmp(server_static.clients[0].channel.message.data,
+                          "\x08\x02"
+                          "boom",
+                          7),
+              0);
 }
 
 TEST_F(MulticastTest, AudibleEventsReachWithin1024UnitsThroughWalls)
@@ -155,7 +168,8 @@ TEST_F(MulticastTest, UnknownKindStopsTheServer)
     EXPECT_SERVER_ERROR(SV_Multicast(At(-400, 0, 24), -1), "SV_Multicast: bad to:-1");
 }
 
-class SoundTest : public MulticastTest {
+class SoundTest : public MulticastTest
+{
   protected:
     void SetUp() override
     {
@@ -244,8 +258,7 @@ TEST_F(SoundTest, BrushEntitiesSoundFromTheirCentre)
 
 TEST_F(SoundTest, SampleNotPrecachedIsReportedAndDropped)
 {
-    std::string out =
-        CaptureOutput([&] { SV_StartSound(source, 1, "misc/none.wav", 255, 1.0f); });
+    std::string out = CaptureOutput([&] { SV_StartSound(source, 1, "misc/none.wav", 255, 1.0f); });
     EXPECT_EQ(out, "SV_StartSound: misc/none.wav not precacheed\n");
     EXPECT_TRUE(Heard(0).empty());
     EXPECT_EQ(sv.multicast.cursize, 0);

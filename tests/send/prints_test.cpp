@@ -12,13 +12,17 @@
 #include "send/multicast.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 std::string Bytes(const msgbuf_t &b)
 {
     return std::string(reinterpret_cast<const char *>(b.data), size_t(b.cursize));
 }
-std::string Reliable(int slot) { return Bytes(server_static.clients[slot].channel.message); }
+std::string Reliable(int slot)
+{
+    return Bytes(server_static.clients[slot].channel.message);
+}
 
 using PrintTest = SpawnTest;
 
@@ -67,10 +71,14 @@ TEST_F(PrintTest, BroadcastCommandNeedsALevel)
     WriteProgram();
     Spawn("rooms");
     SV_BroadcastCommand("cmd %s\n", "x");
-    EXPECT_EQ(Bytes(sv.reliable_datagram), std::string("\x09" "cmd x\n", 7) + '\0');
+    EXPECT_EQ(Bytes(sv.reliable_datagram), std::string("\x09"
+                                                       "cmd x\n",
+                                                       7) +
+                                               '\0');
 }
 
-class MapCommandTest : public SpawnTest {
+class MapCommandTest : public SpawnTest
+{
   protected:
     void SetUp() override
     {
