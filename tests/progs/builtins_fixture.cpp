@@ -53,6 +53,7 @@ void BuiltinsTest::StartLevel(const LevelDescription &map)
     ProgramBuilder program;
     program.Function("main");
     program.Op(OP_DONE);
+    hook_function = program.Builtin("hook", HOOK_BUILTIN);
     Load(program);
 
     std::string error;

@@ -52,6 +52,10 @@ class BuiltinsTest : public ProgsTest
     static std::vector<uint8_t> Bytes(const msgbuf_t &buffer);
 
     model_t *world = nullptr;
+    // A program function that runs builtin HOOK_BUILTIN (a gap of the table,
+    // free for a test's own code), e.g. as a touch function.
+    static constexpr int HOOK_BUILTIN = 60;
+    int hook_function = 0;
 };
 
 vec3 &EntV(edict_t *e, int slot);

@@ -121,7 +121,19 @@ TEST_F(WorldBuiltinsTest, WalkMoveStepsOnlyWithGroundOrFlightAndRestoresTheCalle
     EXPECT_EQ(ReturnF(), 0);
     EXPECT_EQ(EntV(stuck, FIELD_ORIGIN)[0], 0);
 
+    // The step ends in a trigger whose touch function leaves self and the
+    // current function changed; the caller gets both back.
     edict_t *m = Monster(Vec(0, 0, 24));
+    edict_t *trigger = Spawn(SOLID_TRIGGER, Vec(0, 40, 24), Vec(-16, -16, -16), Vec(16, 16, 16));
+    ED_Int(trigger, FIELD_TOUCH) = hook_function;
+    int touches = 0;
+    static int *touch_count;
+    touch_count = &touches;
+    pr_builtins[HOOK_BUILTIN] = [] {
+        ++*touch_count;
+        pr_globals[GLOBAL_SELF].i = 0;
+        pr_current_function = &pr_functions[0];
+    };
     SetSelf(m);
     program_function_t *caller = &pr_functions[1];
     pr_current_function = caller;
@@ -131,6 +143,7 @@ TEST_F(WorldBuiltinsTest, WalkMoveStepsOnlyWithGroundOrFlightAndRestoresTheCalle
     EXPECT_EQ(ReturnF(), 1);
     EXPECT_NEAR(EntV(m, FIELD_ORIGIN)[0], 0, 1e-4);
     EXPECT_NEAR(EntV(m, FIELD_ORIGIN)[1], 10, 1e-4);
+    EXPECT_EQ(touches, 1);
     EXPECT_EQ(pr_current_function, caller);
     EXPECT_EQ(pr_globals[GLOBAL_SELF].i, REF_FROM_EDICT(m));
 
