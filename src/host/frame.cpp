@@ -6,6 +6,7 @@
 #include "common/parse.h"
 #include "console/command_buffer.h"
 #include "host/console_output.h"
+#include "host/frag_log.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
@@ -93,7 +94,8 @@ void SV_RunFrame(float time)
         sv.time += time;
     }
 
-    // Time-outs and the frag-log swap run here as their modules join the server.
+    // Client time-outs run here as the client life cycle joins the server.
+    SV_CheckFragLogSwap();
 
     if (!sv.paused) SV_PhysicsFrame();
 
