@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/console_output.h"
+#include "host/frag_log.h"
 #include "host/host.h"
 #include "host/sys.h"
 #include "net/udp_transport.h"
@@ -35,7 +36,11 @@ void SV_Error(const char *format, ...)
 
 void SV_Shutdown()
 {
-    // Master servers are told and the log files closed here once those exist.
+    // Master servers are told, and the text log closed, here once those exist.
+    if (frag_log_file) {
+        fclose(frag_log_file);
+        frag_log_file = nullptr;
+    }
     NET_Shutdown();
 }
 
