@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
+#include "common/wire.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 const char *spawn_test_program = R"(
 builtin precache_model 20 (string)
-field float marker
+builtin write_signon 21 ()
 
 set set_change_parms_fn = SetChangeParms
 set start_frame_fn = StartFrame
@@ -45,6 +46,11 @@ function func_wall()
     local pointer p
     ADDRESS self, model_index, p
     STOREP_F 2, p
+    DONE
+end
+; Sign-on data written while spawning, as static entities are.
+function static_thing()
+    call write_signon
     DONE
 end
 ; A point entity with a model index given in code, frame 2.75 and skin 1.
@@ -81,6 +87,13 @@ void TestPrecacheModel()
     }
 }
 
+// Appends SIGNON_WRITE_SIZE bytes to the current sign-on buffer.
+void TestWriteSignon()
+{
+    for (int i = 0; i < SIGNON_WRITE_SIZE; i++)
+        MSG_WriteByte(&sv.signon, 1);
+}
+
 } // namespace
 
 void SpawnTest::SetUp()
@@ -96,6 +109,7 @@ void SpawnTest::SetUp()
     for (auto &b : pr_builtins)
         b = nullptr;
     pr_builtins[20] = TestPrecacheModel;
+    pr_builtins[21] = TestWriteSignon;
 
     base_dir = MakeTempBase();
     host_parameters.base_directory = nullptr;

@@ -19,8 +19,10 @@
                                        "\nERROR: SV_Error: " + (message) + "\n\n")
 
 // The fixture program: a world that precaches the player model through the
-// fixture's builtin 20, spawn functions for a few classes, and spawn
-// parameters 7 and 16 kept across a level change.
+// fixture's builtin 20, spawn functions for a few classes ("static_thing"
+// writes SIGNON_WRITE_SIZE bytes of sign-on data through builtin 21), and
+// spawn parameters 7 and 16 kept across a level change.
+constexpr int SIGNON_WRITE_SIZE = 400;
 extern const char *spawn_test_program;
 
 class SpawnTest : public ::testing::Test

@@ -189,6 +189,24 @@ TEST_F(SpawnTest, SignonBuffersFillInTurn)
     EXPECT_EQ(ReadBaselines().size(), 133u);
 }
 
+TEST_F(SpawnTest, SignonBufferClosesAfterASpawnFunctionFillsIt)
+{
+    LevelBuilder b;
+    b.desc = SealedRooms();
+    for (int i = 0; i < 4; i++)
+        b.Entity({{"classname", "static_thing"}, {"origin", "-400 0 24"}});
+    WriteMap("statics", b.Build());
+    WriteProgram();
+    Spawn("statics");
+
+    // After the third write (1200 bytes) the buffer closes, so the fourth
+    // does not over-run it; the baselines follow the fourth in buffer 1.
+    ASSERT_EQ(sv.num_signon_buffers, 2);
+    EXPECT_EQ(sv.signon_buffer_size[0], 3 * SIGNON_WRITE_SIZE);
+    EXPECT_EQ(sv.signon_buffer_size[1], SIGNON_WRITE_SIZE + 33 * BASELINE_SIZE);
+    EXPECT_EQ(sv.signon_buffers[1][SIGNON_WRITE_SIZE], server_baseline);
+}
+
 TEST_F(SpawnTest, SignonDataBeyondSevenBuffersStopsTheServer)
 {
     LevelBuilder b;
