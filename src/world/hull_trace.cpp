@@ -104,7 +104,9 @@ bool SV_RecursiveHullCheck(const clip_hull_t *hull, int32_t num, float p1f, floa
 
     // The crossing point is put slightly on p1's side of the plane.
     float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    if (frac < 0) frac = 0;
+    // A point that is not a number (from a game program) crosses at its start,
+    // so that the backing-up below still ends.
+    if (!(frac >= 0)) frac = 0;
     if (frac > 1) frac = 1;
     float midf = p1f + (p2f - p1f) * frac;
     vec3 mid;

@@ -85,6 +85,9 @@ void LoadPlanes()
     auto *out = static_cast<plane_t *>(Mod_AllocRecords(count, sizeof(plane_t)));
     for (int32_t i = 0; i < count; i++) {
         map_plane_t in = Map_ReadPlane(lumps[LUMP_PLANES].data + i * MAP_PLANE_SIZE);
+        if (!std::isfinite(in.normal[0]) || !std::isfinite(in.normal[1]) ||
+            !std::isfinite(in.normal[2]) || !std::isfinite(in.dist))
+            Mod_BadMap("plane %i is not a finite plane", i);
         for (int k = 0; k < 3; k++)
             out[i].normal[k] = in.normal[k];
         out[i].dist = in.dist;

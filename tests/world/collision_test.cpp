@@ -249,4 +249,24 @@ TEST(HullTest, BackingUpPastTheStartIsReportedAndTheTraceStands)
     EXPECT_NEAR(1 + 19 * t.fraction, t.end_pos[0], 1e-4);
 }
 
+TEST(HullTest, APointThatIsNotANumberStillEndsTheTrace)
+{
+    // A game program may pass anything. Solid behind x = 0: a start that is not
+    // a number meets the plane at once and backs up past its start.
+    plane_t plane{};
+    plane.normal[0] = 1;
+    clip_node_t node = {0, {int16_t(CONTENTS_EMPTY), int16_t(CONTENTS_SOLID)}};
+    clip_hull_t hull{&node, &plane, 0, 0, {}, {}};
+    trace_result_t t{};
+    t.fraction = 1;
+    t.all_solid = 1;
+    bool free = true;
+    std::string out = CaptureOutput([&] {
+        free = SV_RecursiveHullCheck(&hull, 0, 0, 1, V(std::nanf(""), 0, 0), V(200, 0, 0), &t);
+    });
+    EXPECT_FALSE(free);
+    EXPECT_EQ("backup past 0\n", out);
+    EXPECT_EQ(0, t.fraction);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // A map file from an operator may be truncated, corrupted or hostile: each
 // fault below stops the load with a message naming the map and the fault,
 // before anything is read or written out of bounds.
+#include <cmath>
 #include <functional>
 
 #include "support/core_fixture.h"
@@ -102,6 +103,14 @@ TEST_F(MapRefusalTest, EveryOutOfRangeNumberIsRefused)
     const refusal_t cases[] = {
         {"planes lump of 30 bytes", [](MapLumps &m) { m.lump[LUMP_PLANES].resize(30); },
          "MOD_LoadBmodel: funny lump size in maps/bad.bsp"},
+        {"plane distance not a number",
+         EditRecord<map_plane_t>(LUMP_PLANES, 2, Map_ReadPlane, Map_WritePlane,
+                                 [](map_plane_t &p) { p.dist = std::nanf(""); }),
+         BAD + "plane 2 is not a finite plane"},
+        {"plane normal infinite",
+         EditRecord<map_plane_t>(LUMP_PLANES, 0, Map_ReadPlane, Map_WritePlane,
+                                 [](map_plane_t &p) { p.normal[1] = INFINITY; }),
+         BAD + "plane 0 is not a finite plane"},
         {"node plane", Node(0, [](map_node_t &n) { n.plane_num = 100000; }),
          BAD + "node 0 has a bad plane number"},
         {"node child node", Node(0, [](map_node_t &n) { n.children[0] = 30000; }),
