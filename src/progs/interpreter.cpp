@@ -31,56 +31,71 @@ namespace
 
 slot_t local_stack[PR_LOCAL_STACK_SIZE];
 
-// Saves the function's parameter and local slots, copies the arguments in
-// and makes it current; the index of its first statement.
-inline int32_t EnterFunction(program_function_t *f)
+template <int N> inline void MoveSlots(slot_t *to, const slot_t *from)
 {
-    pr_call_stack[pr_call_depth].statement = pr_current_statement;
-    pr_call_stack[pr_call_depth].function = pr_current_function;
-    pr_call_depth++;
-    if (pr_call_depth >= PR_MAX_CALL_DEPTH) PR_RunError("stack overflow");
+    slot_t block[N];
+    std::memcpy(block, from, sizeof(block));
+    std::memcpy(to, block, sizeof(block));
+}
 
-    const int32_t locals = f->locals;
-    if (pr_local_stack_used + locals > PR_LOCAL_STACK_SIZE)
-        PR_RunError("PR_ExecuteProgram: locals stack overflow\n");
-    // Plain loops: the counts are a handful of slots, too few for a memcpy call.
-    slot_t *own = &pr_globals[f->parm_start];
-    slot_t *saved = &local_stack[pr_local_stack_used];
-    for (int32_t i = 0; i < locals; i++)
-        saved[i] = own[i];
-    pr_local_stack_used += locals;
-
-    for (int32_t i = 0; i < f->num_parms; i++) {
-        const slot_t *from = &pr_globals[OFS_PARM(i)];
-        *own++ = from[0];
-        if (f->parm_size[i] == 3) {
-            *own++ = from[1];
-            *own++ = from[2];
-        } else if (f->parm_size[i] == 2) {
-            *own++ = from[1];
-        } else if (f->parm_size[i] == 0) {
-            own--;
-        }
+// Copies n slots between the globals and the local stack (never overlapping).
+// Up to 8 slots take two fixed-size moves that overlap in the middle instead
+// of a loop or a library call: most functions have a handful of locals.
+inline void CopySlots(slot_t *to, const slot_t *from, int32_t n)
+{
+    if (n > 8) {
+        std::memcpy(to, from, size_t(n) * sizeof(slot_t));
+    } else if (n >= 4) {
+        MoveSlots<4>(to, from);
+        MoveSlots<4>(to + n - 4, from + n - 4);
+    } else if (n >= 2) {
+        MoveSlots<2>(to, from);
+        MoveSlots<2>(to + n - 2, from + n - 2);
+    } else if (n == 1) {
+        to[0] = from[0];
     }
+}
+
+// Saves the function's parameter and local slots, copies the arguments in
+// and makes it current.
+inline void EnterFunction(slot_t *g, program_function_t *f, const pr_call_plan_t *plan)
+{
+    int32_t depth = pr_call_depth;
+    pr_call_stack[depth].statement = pr_current_statement;
+    pr_call_stack[depth].function = pr_current_function;
+    pr_call_depth = ++depth;
+    if (depth >= PR_MAX_CALL_DEPTH) PR_RunError("stack overflow");
+
+    const int32_t used = pr_local_stack_used;
+    const int32_t locals = plan->locals;
+    if (used + locals > PR_LOCAL_STACK_SIZE)
+        PR_RunError("PR_ExecuteProgram: locals stack overflow\n");
+    slot_t *own = g + plan->parm_start;
+    CopySlots(&local_stack[used], own, locals);
+    pr_local_stack_used = used + locals;
+
+    // In rising slot order, one slot at a time, so that even a function whose
+    // slots overlap the parameter slots receives what the plain copy gives.
+    const slot_t *parms = g + OFS_PARM0;
+    const int32_t slots = plan->parm_slots;
+    for (int32_t j = 0; j < slots; j++)
+        own[j] = parms[plan->parm_from[j]];
     pr_current_function = f;
-    return f->first_statement;
 }
 
 // Restores the slots saved on entry and pops the call stack; the index of
 // the call statement to continue after.
-inline int32_t LeaveFunction()
+inline int32_t LeaveFunction(slot_t *g)
 {
     if (pr_call_depth <= 0) SV_Error("prog stack underflow");
-    const int32_t locals = pr_current_function->locals;
-    pr_local_stack_used -= locals;
-    if (pr_local_stack_used < 0) PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-    slot_t *own = &pr_globals[pr_current_function->parm_start];
-    const slot_t *saved = &local_stack[pr_local_stack_used];
-    for (int32_t i = 0; i < locals; i++)
-        own[i] = saved[i];
-    pr_call_depth--;
-    pr_current_function = pr_call_stack[pr_call_depth].function;
-    return pr_call_stack[pr_call_depth].statement;
+    const program_function_t *f = pr_current_function;
+    const int32_t used = pr_local_stack_used - f->locals;
+    pr_local_stack_used = used;
+    if (used < 0) PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
+    CopySlots(g + f->parm_start, &local_stack[used], f->locals);
+    const int32_t depth = --pr_call_depth;
+    pr_current_function = pr_call_stack[depth].function;
+    return pr_call_stack[depth].statement;
 }
 
 // The edict table as the loop sees it: entity references are byte offsets
@@ -184,7 +199,9 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
         pr_builtins[number]();
         return;
     }
-    int32_t s = EnterFunction(callee) - 1;
+    EnterFunction(g, callee, &pr_call_plans[function_number]);
+    // The statement running; its index is worked out where something reads it.
+    const program_statement_t *st = statements + callee->first_statement;
     // The statements run in the current function since the runaway counter
     // stood at `counted` are added to its profile counter whenever the current
     // function changes or code outside the loop may look (builtins, errors).
@@ -194,7 +211,7 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
     do {                                                                                           \
         pr_current_function->profile += counted - runaway;                                         \
         counted = runaway;                                                                         \
-        pr_current_statement = s;                                                                  \
+        pr_current_statement = int32_t(st - statements);                                           \
     } while (0)
 #define RUN_ERROR(...)                                                                             \
     do {                                                                                           \
@@ -215,24 +232,37 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
         KORVATH_OPCODES(KORVATH_OPCODE_LABEL)
 #undef KORVATH_OPCODE_LABEL
     };
-    const program_statement_t *st;
+    // While tracing, every opcode first goes through the printer. Only
+    // builtins change pr_trace, so the table is chosen again after each one
+    // and the untraced loop never tests it.
+    static const void *const traced_handlers[OP_COUNT] = {
+#define KORVATH_OPCODE_TRACE(name, printed, ak, at, bk, bt, ck, ct) &&L_trace,
+        KORVATH_OPCODES(KORVATH_OPCODE_TRACE)
+#undef KORVATH_OPCODE_TRACE
+    };
+    const void *const *dispatch = handlers;
     slot_t *a, *b, *c;
-#define NEXT()                                                                                     \
+// Runs the statement st points at.
+#define JUMP()                                                                                     \
     do {                                                                                           \
-        st = &statements[++s];                                                                     \
         if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
-        if (pr_trace) {                                                                            \
-            FLUSH_PROFILE();                                                                       \
-            PR_PrintStatement(st);                                                                 \
-        }                                                                                          \
         a = g + st->a;                                                                             \
         b = g + st->b;                                                                             \
         c = g + st->c;                                                                             \
         if (st->op >= OP_COUNT) goto bad_opcode;                                                   \
-        goto *handlers[st->op];                                                                    \
+        goto *dispatch[st->op];                                                                    \
+    } while (0)
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        ++st;                                                                                      \
+        JUMP();                                                                                    \
     } while (0)
 
-    NEXT();
+    JUMP();
+L_trace:
+    FLUSH_PROFILE();
+    PR_PrintStatement(st);
+    goto *handlers[st->op];
 L_ADD_F:
     c->f = a->f + b->f;
     NEXT();
@@ -413,14 +443,20 @@ L_LOAD_V : {
 }
 
 L_IFNOT:
-    if (a->i == 0) s += int16_t(st->b) - 1;
+    if (a->i == 0) {
+        st += int16_t(st->b);
+        JUMP();
+    }
     NEXT();
 L_IF:
-    if (a->i != 0) s += int16_t(st->b) - 1;
+    if (a->i != 0) {
+        st += int16_t(st->b);
+        JUMP();
+    }
     NEXT();
 L_GOTO:
-    s += int16_t(st->a) - 1;
-    NEXT();
+    st += int16_t(st->a);
+    JUMP();
 
 L_CALL0:
 L_CALL1:
@@ -435,17 +471,19 @@ L_CALL8 : {
     int32_t number = a->i;
     if (number == 0) RUN_ERROR("NULL function");
     if (uint32_t(number) >= uint32_t(pr_num_functions)) RUN_ERROR("bad function number %i", number);
-    callee = &pr_functions[number];
+    const pr_call_plan_t *plan = &pr_call_plans[number];
     FLUSH_PROFILE();
-    if (callee->first_statement < 0) {
-        int32_t builtin = -callee->first_statement;
+    if (plan->first_statement < 0) {
+        int32_t builtin = -plan->first_statement;
         if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
         if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
         pr_builtins[builtin]();
+        dispatch = pr_trace ? traced_handlers : handlers;
         NEXT();
     }
-    s = EnterFunction(callee) - 1;
-    NEXT();
+    EnterFunction(g, &pr_functions[number], plan);
+    st = statements + plan->first_statement;
+    JUMP();
 }
 
 L_DONE:
@@ -454,8 +492,11 @@ L_RETURN:
     g[OFS_RETURN + 1] = a[1];
     g[OFS_RETURN + 2] = a[2];
     FLUSH_PROFILE();
-    s = LeaveFunction();
-    if (pr_call_depth == exit_depth) return;
+    {
+        const int32_t resume = LeaveFunction(g);
+        if (pr_call_depth == exit_depth) return;
+        st = statements + resume;
+    }
     NEXT();
 
 L_STATE : {
@@ -469,8 +510,13 @@ L_STATE : {
 }
 
 bad_opcode:
+    if (pr_trace) {
+        FLUSH_PROFILE();
+        PR_PrintStatement(st);
+    }
     RUN_ERROR("Bad opcode %i", st->op);
 #undef NEXT
+#undef JUMP
 #undef TEXT
 #undef RUN_ERROR
 #undef FLUSH_PROFILE

@@ -12,6 +12,7 @@
 #include "host/console_output.h"
 #include "host/host.h"
 #include "host/server_static.h"
+#include "progs/interpreter_state.h"
 #include "progs/opcodes.h"
 #include "progs/progs.h"
 
@@ -29,6 +30,8 @@ int32_t pr_num_globals;
 int32_t pr_strings_size;
 int32_t pr_field_count;
 uint16_t pr_crc;
+
+pr_call_plan_t *pr_call_plans;
 
 int32_t spectator_connect_fn;
 int32_t spectator_think_fn;
@@ -223,6 +226,21 @@ void CheckStatements()
         Refuse("the last statement can run past the end of the program");
 }
 
+// A parameter of size 0 fills no slot; one of size 2 (only 1 and 3 are
+// made by the compiler, the loader accepts up to 3) its first two.
+pr_call_plan_t CallPlan(const program_function_t &f)
+{
+    pr_call_plan_t plan{};
+    plan.first_statement = f.first_statement;
+    plan.parm_start = f.parm_start;
+    plan.locals = f.locals;
+    if (f.first_statement < 0) return plan;
+    for (int p = 0; p < f.num_parms; p++)
+        for (int k = 0; k < f.parm_size[p]; k++)
+            plan.parm_from[plan.parm_slots++] = uint8_t(3 * p + k);
+    return plan;
+}
+
 int32_t FunctionNumber(const char *name)
 {
     program_function_t *f = ED_FindFunction(name);
@@ -258,10 +276,18 @@ void PR_LoadProgsFromMemory(const char *name, uint8_t *file, int32_t size)
     CheckDefinitions(pr_fielddefs, pr_num_fielddefs, pr_field_count, "field definition");
     CheckFunctions();
     CheckStatements();
+    PR_BuildCallPlans();
 
     spectator_connect_fn = FunctionNumber("SpectatorConnect");
     spectator_think_fn = FunctionNumber("SpectatorThink");
     spectator_disconnect_fn = FunctionNumber("SpectatorDisconnect");
+}
+
+void PR_BuildCallPlans()
+{
+    pr_call_plans = NewTable<pr_call_plan_t>(pr_num_functions, "prcalls");
+    for (int32_t i = 0; i < pr_num_functions; i++)
+        pr_call_plans[i] = CallPlan(pr_functions[i]);
 }
 
 void PR_LoadProgs()
