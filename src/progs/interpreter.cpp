@@ -31,7 +31,11 @@ namespace
 
 slot_t local_stack[PR_LOCAL_STACK_SIZE];
 
-template <int N> inline void MoveSlots(slot_t *to, const slot_t *from)
+// The call and return helpers belong in the loop's body: called, they would
+// cost more than their work.
+#define HOT_PATH inline __attribute__((always_inline))
+
+template <int N> HOT_PATH void MoveSlots(slot_t *to, const slot_t *from)
 {
     slot_t block[N];
     std::memcpy(block, from, sizeof(block));
@@ -41,7 +45,7 @@ template <int N> inline void MoveSlots(slot_t *to, const slot_t *from)
 // Copies n slots between the globals and the local stack (never overlapping).
 // Up to 8 slots take two fixed-size moves that overlap in the middle instead
 // of a loop or a library call: most functions have a handful of locals.
-inline void CopySlots(slot_t *to, const slot_t *from, int32_t n)
+HOT_PATH void CopySlots(slot_t *to, const slot_t *from, int32_t n)
 {
     if (n > 8) {
         std::memcpy(to, from, size_t(n) * sizeof(slot_t));
@@ -56,9 +60,20 @@ inline void CopySlots(slot_t *to, const slot_t *from, int32_t n)
     }
 }
 
+// The arguments into the function's slots: in rising slot order, one slot at
+// a time, so that even a function whose slots overlap the parameter slots
+// receives what copying parameter by parameter gives. (Unrolling this loop
+// saved too little to keep.)
+HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan_t *plan)
+{
+    const int32_t n = plan->parm_slots;
+    for (int32_t j = 0; j < n; j++)
+        own[j] = parms[plan->parm_from[j]];
+}
+
 // Saves the function's parameter and local slots, copies the arguments in
 // and makes it current.
-inline void EnterFunction(slot_t *g, program_function_t *f, const pr_call_plan_t *plan)
+HOT_PATH void EnterFunction(slot_t *g, const pr_call_plan_t *plan)
 {
     int32_t depth = pr_call_depth;
     pr_call_stack[depth].statement = pr_current_statement;
@@ -74,18 +89,13 @@ inline void EnterFunction(slot_t *g, program_function_t *f, const pr_call_plan_t
     CopySlots(&local_stack[used], own, locals);
     pr_local_stack_used = used + locals;
 
-    // In rising slot order, one slot at a time, so that even a function whose
-    // slots overlap the parameter slots receives what the plain copy gives.
-    const slot_t *parms = g + OFS_PARM0;
-    const int32_t slots = plan->parm_slots;
-    for (int32_t j = 0; j < slots; j++)
-        own[j] = parms[plan->parm_from[j]];
-    pr_current_function = f;
+    CopyArguments(own, g + OFS_PARM0, plan);
+    pr_current_function = plan->function;
 }
 
 // Restores the slots saved on entry and pops the call stack; the index of
 // the call statement to continue after.
-inline int32_t LeaveFunction(slot_t *g)
+HOT_PATH int32_t LeaveFunction(slot_t *g)
 {
     if (pr_call_depth <= 0) SV_Error("prog stack underflow");
     const program_function_t *f = pr_current_function;
@@ -199,9 +209,10 @@ __attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t func
         pr_builtins[number]();
         return;
     }
-    EnterFunction(g, callee, &pr_call_plans[function_number]);
+    const pr_call_plan_t *plan = &pr_call_plans[function_number];
+    EnterFunction(g, plan);
     // The statement running; its index is worked out where something reads it.
-    const program_statement_t *st = statements + callee->first_statement;
+    const program_statement_t *st = plan->first;
     // The statements run in the current function since the runaway counter
     // stood at `counted` are added to its profile counter whenever the current
     // function changes or code outside the loop may look (builtins, errors).
@@ -471,7 +482,7 @@ L_CALL8 : {
     int32_t number = a->i;
     if (number == 0) RUN_ERROR("NULL function");
     if (uint32_t(number) >= uint32_t(pr_num_functions)) RUN_ERROR("bad function number %i", number);
-    const pr_call_plan_t *plan = &pr_call_plans[number];
+    plan = &pr_call_plans[number];
     FLUSH_PROFILE();
     if (plan->first_statement < 0) {
         int32_t builtin = -plan->first_statement;
@@ -481,8 +492,8 @@ L_CALL8 : {
         dispatch = pr_trace ? traced_handlers : handlers;
         NEXT();
     }
-    EnterFunction(g, &pr_functions[number], plan);
-    st = statements + plan->first_statement;
+    EnterFunction(g, plan);
+    st = plan->first;
     JUMP();
 }
 

@@ -17,7 +17,9 @@ extern pr_stack_entry_t pr_call_stack[PR_MAX_CALL_DEPTH + 1];
 // apart from OFS_PARM0 and are packed from parm_start: argument slot j comes
 // from parameter slot parm_from[j] (counted from OFS_PARM0).
 struct pr_call_plan_t {
-    int32_t first_statement; // below 0: a builtin
+    program_function_t *function;
+    const program_statement_t *first; // the first statement; null for a builtin
+    int32_t first_statement;          // below 0: a builtin
     int32_t parm_start;
     int32_t locals;
     int32_t parm_slots; // the slots the parameters fill, 0 .. 3 * MAX_PARMS

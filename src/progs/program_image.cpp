@@ -228,9 +228,11 @@ void CheckStatements()
 
 // A parameter of size 0 fills no slot; one of size 2 (only 1 and 3 are
 // made by the compiler, the loader accepts up to 3) its first two.
-pr_call_plan_t CallPlan(const program_function_t &f)
+pr_call_plan_t CallPlan(program_function_t &f)
 {
     pr_call_plan_t plan{};
+    plan.function = &f;
+    plan.first = f.first_statement < 0 ? nullptr : pr_statements + f.first_statement;
     plan.first_statement = f.first_statement;
     plan.parm_start = f.parm_start;
     plan.locals = f.locals;
