@@ -12,6 +12,7 @@
 #include "host/server_variables.h"
 #include "host/sys.h"
 #include "progs/level_state.h"
+#include "send/client_frame_messages.h"
 #include "world/physics.h"
 
 namespace {
@@ -105,7 +106,8 @@ void SV_RunFrame(float time)
     Cbuf_Execute();
     SV_UpdateNeedPass();
 
-    // The per-client messages and master heartbeats follow here.
+    SV_SendClientMessages();
+    // Master heartbeats follow here.
 
     double frame_end = Sys_Seconds();
     SV_RecordFrameCost(frame_start, frame_end);
