@@ -1,0 +1,73 @@
+// What the fuzz targets share: one-time bring-up of the core modules, a quiet
+// standard output, a check that stops the run, and a reader that cuts the
+// input into the pieces a target feeds to its parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Memory manager on a fixed block, console variables, command table and
+// buffer back at their start-up state. Cheap enough to call for every input.
+void Fuzz_StartCore();
+
+// Standard output goes to /dev/null (the server prints through it) unless
+// KORVATH_FUZZ_VERBOSE is set in the environment.
+void Fuzz_SilenceStdout();
+
+// A failed check is a finding: the message goes to standard error and the
+// process aborts, which both the replay driver and libFuzzer report.
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) Fuzz_Fail(__FILE__, __LINE__, #condition);                              \
+    } while (0)
+[[noreturn]] void Fuzz_Fail(const char *file, int line, const char *condition);
+// Called by Fuzz_Fail before it aborts (the replay driver saves the input).
+extern void (*fuzz_on_failure)();
+
+// Consumes the input from the front; past the end every read gives zeros.
+class FuzzInput
+{
+  public:
+    FuzzInput(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return at_ >= size_; }
+    size_t Remaining() const { return at_ < size_ ? size_ - at_ : 0; }
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t U16()
+    {
+        uint16_t low = Byte();
+        return uint16_t(low | (Byte() << 8));
+    }
+    // Up to `count` bytes (fewer at the end); the pointer stays valid with the input.
+    const uint8_t *Bytes(size_t count, size_t *taken)
+    {
+        size_t n = count < Remaining() ? count : Remaining();
+        const uint8_t *p = data_ + (at_ < size_ ? at_ : size_);
+        at_ += n;
+        *taken = n;
+        return p;
+    }
+    // Text up to (not including) the next `separator` byte or the end; the
+    // separator is consumed. Embedded zero bytes are kept when they are not
+    // the separator, so callers that need C text cut at the first zero.
+    std::string Piece(uint8_t separator)
+    {
+        std::string out;
+        while (at_ < size_ && data_[at_] != separator)
+            out.push_back(char(data_[at_++]));
+        if (at_ < size_) at_++;
+        return out;
+    }
+    std::string Rest()
+    {
+        std::string out(reinterpret_cast<const char *>(data_ + (at_ < size_ ? at_ : size_)),
+                        Remaining());
+        at_ = size_;
+        return out;
+    }
+
+  private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
