@@ -157,6 +157,8 @@ uint8_t *LoadFile(const char *name, load_target target, uint8_t *buffer, int32_t
     FILE *file;
     int32_t length = COM_FindFile(name, &file);
     if (length < 0) return nullptr;
+    // The terminating zero must fit a 32-bit size too.
+    if (length == INT32_MAX) Sys_Error("COM_LoadFile: not enough space for %s", name);
 
     int32_t mark = Hunk_LowMark();
     uint8_t *data;

@@ -1,5 +1,6 @@
 #include "common/file_system.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -330,6 +331,19 @@ TEST_F(FileSystemDeathTest, AFileLargerThanTheFreeHunkIsFatal)
     uint8_t buffer[16];
     EXPECT_SYS_ERROR(COM_LoadFileToBuffer("big.dat", buffer, sizeof(buffer)),
                      "COM_LoadFile: not enough space for big.dat");
+}
+
+TEST_F(FileSystemDeathTest, AnArchiveEntryTooLongForItsTerminatingZeroIsFatal)
+{
+    // A sparse archive of 2 GiB whose one entry is INT32_MAX bytes long: the length
+    // plus the terminating zero does not fit a 32-bit size.
+    std::vector<uint8_t> bytes(PACK_HEADER_SIZE + PACK_ENTRY_SIZE);
+    PackFormat_WriteHeader(bytes.data(), PACK_HEADER_SIZE, PACK_ENTRY_SIZE);
+    PackFormat_WriteEntry(&bytes[PACK_HEADER_SIZE], "huge", int32_t(bytes.size()), INT32_MAX);
+    WritePack("mp/pak0.pak", bytes);
+    fs::resize_file(base / "mp/pak0.pak", bytes.size() + uint64_t(INT32_MAX));
+    Start();
+    EXPECT_SYS_ERROR(COM_LoadFileToHunk("huge"), "COM_LoadFile: not enough space for huge");
 }
 
 TEST_F(FileSystemTest, PathsLongerThanTheFixedFieldsAreRefused)
