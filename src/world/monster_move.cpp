@@ -57,6 +57,12 @@ int StepMoveFloating(edict_t *e, const vec3 &move, int relink)
     return 0;
 }
 
+// |(int)f| in 64 bits, where the most negative integer still has a magnitude.
+int64_t TruncatedMagnitude(float f)
+{
+    return std::abs(int64_t(PR_FloatToInt(f)));
+}
+
 bool TryDirection(edict_t *e, float yaw, float distance, float turnaround)
 {
     return yaw != NO_DIRECTION && yaw != turnaround && SV_StepInDirection(e, yaw, distance);
@@ -162,8 +168,9 @@ int SV_StepInDirection(edict_t *e, float yaw, float distance)
 
 void SV_PickChaseDirection(edict_t *e, edict_t *goal, float distance)
 {
+    // 64 bits: a yaw beyond the integer range saturates, and times 45 it must not overflow.
     float old_dir =
-        Angle_Mod(float(PR_FloatToInt(ED_Float(e, FIELD_IDEAL_YAW) * (1.0f / 45)) * 45));
+        Angle_Mod(float(int64_t(PR_FloatToInt(ED_Float(e, FIELD_IDEAL_YAW) * (1.0f / 45))) * 45));
     float turnaround = Angle_Mod(old_dir - 180);
 
     float dx = PhysVec(goal, FIELD_ORIGIN)[0] - PhysVec(e, FIELD_ORIGIN)[0];
@@ -176,7 +183,7 @@ void SV_PickChaseDirection(edict_t *e, edict_t *goal, float distance)
         if (diagonal != turnaround && SV_StepInDirection(e, diagonal, distance)) return;
     }
 
-    if ((std::rand() & 1) || std::abs(PR_FloatToInt(dy)) > std::abs(PR_FloatToInt(dx))) {
+    if ((std::rand() & 1) || TruncatedMagnitude(dy) > TruncatedMagnitude(dx)) {
         float t = d1;
         d1 = d2;
         d2 = t;

@@ -248,6 +248,29 @@ TEST_F(MonsterMoveTest, ChaseWithNoWayOutKeepsTheRoundedDirection)
     }
 }
 
+TEST_F(MonsterMoveTest, ChaseWithOutOfRangeYawAndDistancesStaysDefined)
+{
+    // The program may store any float: a yaw beyond the integer range and a
+    // goal billions of units away still give one of the chase directions.
+    StartWith({});
+    struct case_t {
+        float yaw, dx, dy;
+    } cases[] = {{1e30f, -3e9f, -4e9f}, {-1e30f, 3e9f, -5e9f}, {2e9f, -3e9f, 0}};
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.yaw);
+        edict_t *m = Monster(V(0, 0, STANDING));
+        ED_Float(m, FIELD_IDEAL_YAW) = c.yaw;
+        edict_t *goal = Spawn(MOVETYPE_NONE, SOLID_NOT, V(c.dx, c.dy, STANDING));
+        SV_PickChaseDirection(m, goal, 10);
+        float yaw = ED_Float(m, FIELD_IDEAL_YAW);
+        EXPECT_GE(yaw, 0);
+        EXPECT_LT(yaw, 360);
+        EXPECT_TRUE(yaw == 215 || std::fmod(yaw, 45.0f) == 0) << yaw;
+        ED_Free(m);
+        ED_Free(goal);
+    }
+}
+
 TEST_F(MonsterMoveTest, WithinReachComparesBoxesWidenedByTheDistance)
 {
     StartWith({});
