@@ -7,16 +7,22 @@
 
 namespace {
 
-// Empties back_buffer and puts it over store index.
-void OpenBackBuffer(client_record_t *client, int index)
+// Puts back_buffer over store index, holding size bytes, so that writing goes on at its end.
+void PointBackBuffer(client_record_t *client, int index, int size)
 {
     msgbuf_t *buffer = &client->back_buffer;
     buffer->data = client->back_buffer_stores[index];
     buffer->max_size = MAX_DATAGRAM;
     buffer->allow_overflow = 1;
     buffer->overflowed = 0;
-    buffer->cursize = 0;
-    client->back_buffer_sizes[index] = 0;
+    buffer->cursize = size;
+    client->back_buffer_sizes[index] = size;
+}
+
+// Empties back_buffer and puts it over store index.
+void OpenBackBuffer(client_record_t *client, int index)
+{
+    PointBackBuffer(client, index, 0);
 }
 
 bool HasRoom(const msgbuf_t *buffer, int size)
@@ -149,12 +155,5 @@ void SV_DrainBackBuffers(client_record_t *client)
             size_t(count - 1) * sizeof(client->back_buffer_sizes[0]));
     client->back_buffer_count = --count;
 
-    if (count) {
-        msgbuf_t *buffer = &client->back_buffer;
-        buffer->data = client->back_buffer_stores[count - 1];
-        buffer->max_size = MAX_DATAGRAM;
-        buffer->allow_overflow = 1;
-        buffer->overflowed = 0;
-        buffer->cursize = client->back_buffer_sizes[count - 1];
-    }
+    if (count) PointBackBuffer(client, count - 1, client->back_buffer_sizes[count - 1]);
 }
