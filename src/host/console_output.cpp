@@ -10,27 +10,29 @@ namespace {
 
 constexpr int CONSOLE_PRINT_SIZE = 4096;
 
-void Con_Output(const char *text) { Sys_Printf("%s", text); }
+// Formats one print call (at most 4095 characters) and sends it on.
+void Con_VPrint(const char *format, va_list args)
+{
+    char text[CONSOLE_PRINT_SIZE];
+    vsnprintf(text, sizeof(text), format, args);
+    Sys_Printf("%s", text);
+}
 
 } // namespace
 
 void Con_Print(const char *format, ...)
 {
-    char text[CONSOLE_PRINT_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    Con_VPrint(format, args);
     va_end(args);
-    Con_Output(text);
 }
 
 void Con_DevPrint(const char *format, ...)
 {
     if (developer.value == 0.0f) return;
-    char text[CONSOLE_PRINT_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    Con_VPrint(format, args);
     va_end(args);
-    Con_Output(text);
 }

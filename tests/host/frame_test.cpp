@@ -1,0 +1,126 @@
+// One server frame: time, console input, needpass, the load statistics, the quit request.
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "common/info.h"
+#include "host/host.h"
+#include "host/server_static.h"
+#include "host/server_variables.h"
+#include "host/sys.h"
+#include "progs/level_state.h"
+#include "support/core_fixture.h"
+#include "world/physics.h"
+
+namespace {
+
+// The console is a pipe the test types into; the level is an empty record.
+class FrameTest : public CoreTest {
+  protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        memset(server_static.info, 0, sizeof(server_static.info));
+        server_static.stats = server_stats_t{};
+        SV_RegisterServerVariables();
+        SV_ResetFrameState();
+        SV_ResetPhysics();
+        sv.paused = true;
+        sv.time = 0;
+        realtime = 0;
+        ASSERT_EQ(pipe(pipe_), 0);
+        saved_stdin_ = dup(0);
+        dup2(pipe_[0], 0);
+        Sys_Reset();
+        Sys_InitConsoleInput();
+    }
+    void TearDown() override
+    {
+        Sys_RestoreConsole();
+        dup2(saved_stdin_, 0);
+        close(saved_stdin_);
+        close(pipe_[0]);
+        close(pipe_[1]);
+        sv.paused = false;
+        sv.time = 0;
+        realtime = 0;
+        SV_ResetFrameState();
+    }
+    void Type(const std::string &keys)
+    {
+        ASSERT_EQ(write(pipe_[1], keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    std::string Frame(float time = 0.01f)
+    {
+        return CaptureOutput([time] { SV_RunFrame(time); });
+    }
+    int pipe_[2] = {-1, -1};
+    int saved_stdin_ = -1;
+};
+
+TEST_F(FrameTest, TimeAdvancesOnlyWhileTheLevelIsNotPaused)
+{
+    Frame(0.25f);
+    EXPECT_EQ(realtime, 0.0);
+    EXPECT_EQ(sv.time, 0.0);
+
+    // Too short a step for physics to run (sv_mintic), so no program is needed.
+    sv.paused = false;
+    Frame(0.01f);
+    Frame(0.01f);
+    EXPECT_DOUBLE_EQ(realtime, double(0.01f) * 2);
+    EXPECT_DOUBLE_EQ(sv.time, double(0.01f) * 2);
+}
+
+TEST_F(FrameTest, ConsoleLinesRunInTheFrameTheyArriveAndNeedpassFollows)
+{
+    Type("echo typed\npassword secret\n");
+    EXPECT_EQ(Frame(), "typed \nUpdated needpass.\n");
+    EXPECT_STREQ(Info_ValueForKey(server_static.info, "needpass"), "1");
+    EXPECT_EQ(Frame(), ""); // nothing changed since
+
+    Type("password none\n");
+    EXPECT_EQ(Frame(), "Updated needpass.\n");
+    EXPECT_STREQ(Info_ValueForKey(server_static.info, "needpass"), "");
+}
+
+TEST_F(FrameTest, StatisticsAreLatchedEveryHundredFrames)
+{
+    server_stats_t &stats = server_static.stats;
+    stats.latched_packets = -1; // shows when a latch happens
+    for (int frame = 1; frame <= 99; frame++) {
+        stats.packets = frame;
+        Frame();
+    }
+    EXPECT_EQ(stats.frame_count, 99);
+    EXPECT_EQ(stats.latched_packets, -1);
+
+    stats.packets = 7;
+    Frame();
+    EXPECT_EQ(stats.latched_packets, 7);
+    EXPECT_EQ(stats.frame_count, 0);
+    EXPECT_EQ(stats.packets, 0);
+    EXPECT_EQ(stats.active, 0.0);
+    EXPECT_EQ(stats.idle, 0.0);
+    EXPECT_GE(stats.latched_active, 0.0);
+    EXPECT_GE(stats.latched_idle, 0.0);
+
+    Frame();
+    EXPECT_EQ(stats.frame_count, 1);
+    EXPECT_EQ(stats.latched_packets, 7);
+}
+
+TEST_F(FrameTest, AQuitRequestEndsTheNextFrameTheOrderlyWay)
+{
+    SV_RequestQuit(SIGTERM);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            SV_RunFrame(0.01f);
+        },
+        ::testing::ExitedWithCode(0), "Shutting down.\n");
+}
+
+} // namespace
