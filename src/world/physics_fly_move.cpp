@@ -86,6 +86,7 @@ void SV_TouchPair(edict_t *e1, edict_t *e2)
     int32_t old_self = PR_GlobalInt(GLOBAL_SELF);
     int32_t old_other = PR_GlobalInt(GLOBAL_OTHER);
     float now = float(sv.time);
+    PR_GlobalFloat(GLOBAL_TIME) = now; // set even when neither side has a touch function
     if (ED_Int(e1, FIELD_TOUCH) && ED_Float(e1, FIELD_SOLID) != SOLID_NOT)
         SV_CallProgram(ED_Int(e1, FIELD_TOUCH), e1, e2, now);
     if (ED_Int(e2, FIELD_TOUCH) && ED_Float(e2, FIELD_SOLID) != SOLID_NOT)

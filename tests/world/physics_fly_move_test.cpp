@@ -165,6 +165,14 @@ TEST_F(FlyMoveTest, TouchPairRunsBothSidesExceptNonSolidAndRestoresSelfAndOther)
     SV_TouchPair(a, b);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].self, b);
+
+    // The program's time is the level time afterwards even when nothing ran.
+    calls.clear();
+    ED_Int(b, FIELD_TOUCH) = 0;
+    pr_globals[GLOBAL_TIME].f = float(sv.time) + 5;
+    SV_TouchPair(a, b);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FLOAT_EQ(pr_globals[GLOBAL_TIME].f, float(sv.time));
 }
 
 TEST_F(FlyMoveTest, MoverFreedByATouchStopsMoving)
