@@ -121,25 +121,7 @@ void PF_int_remainder()
     PF_ReturnFloat(float(r));
 }
 
-// Only a decimal number counts: hexadecimal, "inf" and "nan" texts give 0.
 void PF_string_to_float()
 {
-    const char *text = PF_String(0);
-    while (*text == ' ' || *text == '\t')
-        text++;
-    char number[64];
-    size_t n = 0;
-    auto take = [&](bool (*accept)(char)) {
-        while (n < sizeof(number) - 1 && accept(*text))
-            number[n++] = *text++;
-    };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (*text == '-' || *text == '+') number[n++] = *text++;
-    take(digit);
-    if (*text == '.') {
-        number[n++] = *text++;
-        take(digit);
-    }
-    number[n] = '\0';
-    PF_ReturnFloat(float(std::strtod(number, nullptr)));
+    PF_ReturnFloat(ED_ParseDecimal(PF_String(0)));
 }

@@ -1,6 +1,7 @@
 // Entity text: the map's brace-delimited blocks of key/value pairs turned
 // into entities, each finished by the program's spawn function for its class.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/parse.h"
@@ -29,7 +30,7 @@ float NextComponent(const char **cursor)
     std::memcpy(number, start, length);
     number[length] = '\0';
     *cursor = end ? end + 1 : start + length;
-    return COM_ParseFloat(number);
+    return ED_ParseDecimal(number);
 }
 
 void ParseVector(slot_t *to, const char *text)
@@ -44,6 +45,27 @@ void ParseVector(slot_t *to, const char *text)
 } // namespace
 
 void (*ed_after_spawn)() = NoFlush;
+
+float ED_ParseDecimal(const char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    char number[64];
+    size_t n = 0;
+    auto take = [&](bool (*accept)(char)) {
+        while (n < sizeof(number) - 1 && accept(*text))
+            number[n++] = *text++;
+    };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (*text == '-' || *text == '+') number[n++] = *text++;
+    take(digit);
+    if (*text == '.') {
+        number[n++] = *text++;
+        take(digit);
+    }
+    number[n] = '\0';
+    return float(std::strtod(number, nullptr));
+}
 
 char *ED_CopyEscapedString(const char *text)
 {
@@ -70,13 +92,13 @@ bool ED_ParseFieldValue(slot_t *base, const program_def_t *def, const char *text
         to->i = PR_StringNumber(ED_CopyEscapedString(text));
         break;
     case ev_float:
-        to->f = COM_ParseFloat(text);
+        to->f = ED_ParseDecimal(text);
         break;
     case ev_vector:
         ParseVector(to, text);
         break;
     case ev_entity:
-        to->i = REF_FROM_EDICT(EDICT_NUM(COM_ParseInt(text)));
+        to->i = REF_FROM_EDICT(EDICT_NUM(PR_FloatToInt(ED_ParseDecimal(text))));
         break;
     case ev_field: {
         const program_def_t *field = ED_FindField(text);

@@ -109,6 +109,10 @@ void ED_LoadFromFile(const char *text);
 const char *ED_ParseEdict(const char *text, edict_t *e);
 bool ED_ParseFieldValue(slot_t *base, const program_def_t *def, const char *text);
 char *ED_CopyEscapedString(const char *text);
+// The leading decimal number of a text (blanks, an optional sign, digits and
+// an optional fraction), 0 when it starts with none: entity text values and
+// the program's string-to-number builtin. Hexadecimal, "inf" and "nan" give 0.
+float ED_ParseDecimal(const char *text);
 const char *PR_ValueText(int type, const slot_t *value);
 void ED_Print(edict_t *e);
 void ED_PrintNum(int n);

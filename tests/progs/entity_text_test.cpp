@@ -135,6 +135,23 @@ TEST_F(EntityTextTest, FieldValuesByType)
     EXPECT_EQ(slot("origin")[0].f, 0);
     EXPECT_TRUE(parse("enemy", "3"));
     EXPECT_EQ(slot("enemy")->i, REF_FROM_EDICT(EDICT_NUM(3)));
+    // Values are decimal numbers only: no hexadecimal or quoted-character forms,
+    // and a second point ends the number.
+    const std::pair<const char *, float> floats[] = {
+        {"1.5.5", 1.5f}, {"0x10", 0}, {"'a", 0}, {" 7", 7}, {"-.25", -0.25f},
+    };
+    for (const auto &[text, value] : floats) {
+        EXPECT_TRUE(parse("health", text));
+        EXPECT_EQ(slot("health")->f, value) << text;
+    }
+    EXPECT_TRUE(parse("origin", "0x10 1.2.3 'a"));
+    EXPECT_EQ(slot("origin")[0].f, 0);
+    EXPECT_EQ(slot("origin")[1].f, 1.2f);
+    EXPECT_EQ(slot("origin")[2].f, 0);
+    EXPECT_TRUE(parse("enemy", "0x3"));
+    EXPECT_EQ(slot("enemy")->i, 0);
+    EXPECT_TRUE(parse("enemy", "4.9"));
+    EXPECT_EQ(slot("enemy")->i, REF_FROM_EDICT(EDICT_NUM(4)));
     EXPECT_TRUE(parse("use", "light"));
     EXPECT_EQ(slot("use")->i, ED_FindFunction("light") - pr_functions);
     EXPECT_TRUE(parse("aim_field", "health"));
