@@ -11,8 +11,8 @@ namespace
 constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
 
 // The text behind the numbers returned by float_to_string and vector_to_string;
-// each call replaces it.
-char temp_string[128];
+// each call replaces it. Room for three components of the largest float.
+char temp_string[256];
 
 // atan2 in degrees cut to a whole number, in 0..360.
 float WholeDegrees(double y, double x)

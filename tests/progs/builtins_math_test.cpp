@@ -1,3 +1,4 @@
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -68,6 +69,12 @@ TEST_F(MathBuiltinsTest, FloatToStringIsWholeOrOneDecimalAndSharesItsBuffer)
     Call(27, 1);
     EXPECT_EQ(ReturnS(), "'  1.0  -2.2 100.0'");
     EXPECT_STREQ(PR_StringAt(first), "'  1.0  -2.2 100.0'");
+
+    // Three components of the largest float still end in the closing quote.
+    const std::string largest = "-340282346638528859811704183484516925440.0";
+    ParmV(0, -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    Call(27, 1);
+    EXPECT_EQ(ReturnS(), "'" + largest + " " + largest + " " + largest + "'");
 }
 
 TEST_F(MathBuiltinsTest, VectorToYawAndAngles)
