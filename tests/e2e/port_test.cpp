@@ -1,5 +1,6 @@
 // The server's UDP port as the operator chooses it on the command line.
 #include <arpa/inet.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
@@ -35,6 +36,7 @@ class PortTest : public ::testing::Test
 {
   protected:
     void SetUp() override { base_ = MakeTempDirectory(); }
+    void TearDown() override { std::filesystem::remove_all(base_); }
     ServerRun Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"-basedir", base_});
