@@ -1,4 +1,6 @@
 // The server started as an operator starts it: switches, "+" commands, console, exit status.
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -90,6 +92,16 @@ TEST_F(StartupTest, WithoutALevelTheServerCannotSpawn)
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("ERROR: SV_Error: Couldn't spawn a server\n\n"), std::string::npos)
         << run.output;
+}
+
+TEST_F(StartupTest, PlusCommandsRunBeforeTheStartUpScript)
+{
+    std::filesystem::create_directories(base_ + "/mp");
+    std::ofstream(base_ + "/mp/server.cfg") << "echo fromcfg\nquit\n";
+    ServerRun run = RunServer(Args({"+echo", "fromplus"}));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ExpectInOrder(run.output, {"======== Korvath Initialized ========\n", "fromplus \n",
+                               "fromcfg \n", "Shutting down.\n"});
 }
 
 TEST_F(StartupTest, UnknownCommandsAreReported)
