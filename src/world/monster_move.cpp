@@ -191,7 +191,8 @@ void SV_PickChaseDirection(edict_t *e, edict_t *goal, float distance)
     if (TryDirection(e, d1, distance, turnaround)) return;
     if (TryDirection(e, d2, distance, turnaround)) return;
 
-    if (old_dir != NO_DIRECTION && SV_StepInDirection(e, old_dir, distance)) return;
+    // The old and the turnaround directions come from Angle_Mod: always set.
+    if (SV_StepInDirection(e, old_dir, distance)) return;
 
     if (std::rand() & 1) {
         for (int yaw = 0; yaw <= 315; yaw += 45)
@@ -201,7 +202,7 @@ void SV_PickChaseDirection(edict_t *e, edict_t *goal, float distance)
             if (TryDirection(e, float(yaw), distance, turnaround)) return;
     }
 
-    if (turnaround != NO_DIRECTION && SV_StepInDirection(e, turnaround, distance)) return;
+    if (SV_StepInDirection(e, turnaround, distance)) return;
 
     ED_Float(e, FIELD_IDEAL_YAW) = old_dir; // nothing worked
     if (!SV_BottomSupported(e)) SV_MarkPartialGround(e);
