@@ -7,6 +7,8 @@
 #include "console/cvar.h"
 #include "console_helpers.h"
 #include "host/server_static.h"
+#include "progs/level_state.h"
+#include "send/message_codes.h"
 #include "support/core_fixture.h"
 
 namespace {
@@ -102,6 +104,27 @@ TEST_F(CvarTest, InfoVariablesMirrorIntoTheServerinfo)
     EXPECT_STREQ(server_static.info, "\\hostname\\arena");
     EXPECT_STREQ(fraglimit_var.string, "");
     EXPECT_EQ(fraglimit_var.value, 0.0f);
+}
+
+TEST_F(CvarTest, InfoChangesReachTheClientsOnlyWhileALevelRuns)
+{
+    Cvar_RegisterVariable(&hostname_var);
+    Cvar_RegisterVariable(&timeout_var);
+    SZ_Init(&sv.reliable_datagram, sv.reliable_datagram_store, MAX_DATAGRAM, false);
+    sv.state = ss_dead;
+    Cvar_Set("hostname", "quiet");
+    EXPECT_EQ(sv.reliable_datagram.cursize, 0);
+
+    sv.state = ss_active;
+    Cvar_Set("hostname", "arena");
+    Cvar_Set("hostname", "arena"); // every set is sent, changed or not
+    Cvar_Set("timeout", "30");     // not an info variable
+    sv.state = ss_dead;
+    std::string one = std::string(1, char(server_server_info)) + "hostname" + '\0' + "arena" + '\0';
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sv.reliable_datagram.data),
+                          size_t(sv.reliable_datagram.cursize)),
+              one + one);
+    SZ_Init(&sv.reliable_datagram, nullptr, 0, false);
 }
 
 TEST_F(CvarTest, RefusedServerinfoValueStillSetsTheVariable)
