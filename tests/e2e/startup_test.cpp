@@ -22,6 +22,7 @@ void ExpectInOrder(const std::string &output, const std::vector<std::string> &li
 class StartupTest : public ::testing::Test {
   protected:
     void SetUp() override { base_ = MakeTempDirectory(); }
+    void TearDown() override { std::filesystem::remove_all(base_); }
     std::vector<std::string> Args(std::vector<std::string> more)
     {
         std::vector<std::string> args = {"-basedir", base_, "-port", "0"};
@@ -102,6 +103,20 @@ TEST_F(StartupTest, PlusCommandsRunBeforeTheStartUpScript)
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ExpectInOrder(run.output, {"======== Korvath Initialized ========\n", "fromplus \n",
                                "fromcfg \n", "Shutting down.\n"});
+}
+
+// A level named on the command line is built before the start-up script runs,
+// and the fall-back "map start" is then not run again.
+TEST_F(StartupTest, ALevelFromTheCommandLineIsBuiltOnceBeforeTheScript)
+{
+    const std::filesystem::path game = std::filesystem::path(KORVATH_BINARY_DIR) / "game";
+    ASSERT_TRUE(std::filesystem::exists(game / "mp/maps/start.bsp")) << "the build writes the demo";
+    std::filesystem::copy(game, base_, std::filesystem::copy_options::recursive);
+    ServerRun run = RunServer(Args({"+map", "start"}), "quit\n");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ExpectInOrder(run.output, {"Building PHS...\n", "execing server.cfg\n", "Shutting down.\n"});
+    size_t first = run.output.find("Building PHS...\n");
+    EXPECT_EQ(run.output.find("Building PHS...\n", first + 1), std::string::npos) << run.output;
 }
 
 TEST_F(StartupTest, UnknownCommandsAreReported)
