@@ -1,45 +1,26 @@
 // The operator's console read from a pipe: line ends, editing, the 256-character line.
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "console_pipe.h"
 #include "host/sys.h"
 
 namespace {
 
 class ConsoleInputTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(pipe(pipe_), 0);
-        saved_stdin_ = dup(0);
-        dup2(pipe_[0], 0);
-        Sys_Reset();
-        Sys_InitConsoleInput();
-    }
-    void TearDown() override
-    {
-        Sys_RestoreConsole();
-        dup2(saved_stdin_, 0);
-        close(saved_stdin_);
-        close(pipe_[0]);
-        if (pipe_[1] >= 0) close(pipe_[1]);
-    }
-    void Type(const std::string &keys) { ASSERT_EQ(write(pipe_[1], keys.data(), keys.size()), ssize_t(keys.size())); }
-    void EndInput()
-    {
-        close(pipe_[1]);
-        pipe_[1] = -1;
-    }
+    void SetUp() override { console_.Open(); }
+    void TearDown() override { console_.Close(); }
+    void Type(const std::string &keys) { console_.Type(keys); }
+    void EndInput() { console_.EndInput(); }
     std::vector<std::string> Lines()
     {
         std::vector<std::string> lines;
         while (const char *line = Sys_ReadConsoleLine()) lines.push_back(line);
         return lines;
     }
-    int pipe_[2] = {-1, -1};
-    int saved_stdin_ = -1;
+    ConsolePipe console_;
 };
 
 TEST_F(ConsoleInputTest, LineFeedCarriageReturnAndPairEachEndOneLine)

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 #include "common/info.h"
+#include "console_pipe.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
@@ -30,34 +30,22 @@ class FrameTest : public CoreTest {
         sv.paused = true;
         sv.time = 0;
         realtime = 0;
-        ASSERT_EQ(pipe(pipe_), 0);
-        saved_stdin_ = dup(0);
-        dup2(pipe_[0], 0);
-        Sys_Reset();
-        Sys_InitConsoleInput();
+        console_.Open();
     }
     void TearDown() override
     {
-        Sys_RestoreConsole();
-        dup2(saved_stdin_, 0);
-        close(saved_stdin_);
-        close(pipe_[0]);
-        close(pipe_[1]);
+        console_.Close();
         sv.paused = false;
         sv.time = 0;
         realtime = 0;
         SV_ResetFrameState();
     }
-    void Type(const std::string &keys)
-    {
-        ASSERT_EQ(write(pipe_[1], keys.data(), keys.size()), ssize_t(keys.size()));
-    }
+    void Type(const std::string &keys) { console_.Type(keys); }
     std::string Frame(float time = 0.01f)
     {
         return CaptureOutput([time] { SV_RunFrame(time); });
     }
-    int pipe_[2] = {-1, -1};
-    int saved_stdin_ = -1;
+    ConsolePipe console_;
 };
 
 TEST_F(FrameTest, TimeAdvancesOnlyWhileTheLevelIsNotPaused)
