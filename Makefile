@@ -3,13 +3,14 @@
 #   make run     optimized build in build-release/, demo content in game/, server on port 27500
 #   make test    sanitizer build in build/ (AddressSanitizer + UndefinedBehaviorSanitizer), whole suite
 #   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
+#   make fuzz    clang libFuzzer build in build-fuzz/, each fuzzer run FUZZ_TIME seconds (see fuzz/README.md)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 RELEASE   ?= build-release
 DEB_PKGS  := g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
 
-.PHONY: all deps build release run test bench game clean
+.PHONY: all deps build release run test bench game clean fuzz
 
 all: build
 
@@ -54,6 +55,10 @@ bench: release
 	@if [ -d $(RELEASE)/bench ]; then \
 	  for b in $(RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done; \
 	else echo "no benchmarks built"; fi
+
+FUZZ_TIME ?= 30
+fuzz: deps
+	JOBS=$(JOBS) fuzz/run_fuzzers.sh build-fuzz $(FUZZ_TIME)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE)

@@ -53,12 +53,14 @@ void Receive(net_address_t from, const uint8_t *bytes, size_t length)
     memcpy(net_packet.data, bytes, length);
     net_packet.cursize = int32_t(length);
     net_packet_from = from;
-    int32_t before = channel.in_sequence;
+    static net_channel_t before;
+    memcpy(&before, &channel, sizeof(channel));
     bool accepted = Chan_Process(&channel);
     if (accepted) {
-        FUZZ_CHECK(channel.in_sequence > before);
+        FUZZ_CHECK(channel.in_sequence > before.in_sequence);
     } else {
-        FUZZ_CHECK(channel.in_sequence == before);
+        // A stranger's, a short or a stale datagram leaves the channel as it was.
+        FUZZ_CHECK(memcmp(&before, &channel, sizeof(channel)) == 0);
     }
     FUZZ_CHECK(channel.in_reliable_bit == 0 || channel.in_reliable_bit == 1);
 }

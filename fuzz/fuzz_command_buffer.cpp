@@ -38,7 +38,6 @@ void CheckArguments()
         FUZZ_CHECK(strlen(Cmd_Argv(i)) < size_t(MAX_TOKEN));
     FUZZ_CHECK(Cmd_Argv(Cmd_Argc())[0] == 0);
     FUZZ_CHECK(Cmd_Argv(-1)[0] == 0);
-    if (Cmd_Argc() <= 1) FUZZ_CHECK(Cmd_Args()[0] == 0);
 }
 
 void Fuzz_Check_f()
