@@ -201,15 +201,17 @@ const std::pair<const char *, builder_fn> workloads[] = {
     {"arith", BuildArith}, {"vector", BuildVector}, {"calls", BuildCalls}, {"fields", BuildFields}};
 
 // Keeps the per-iteration figures and prints the comparison after the run.
+// With --benchmark_repetitions the median of the repetitions is compared.
 class ComparisonReporter : public benchmark::ConsoleReporter
 {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto it = run.counters.find("ns/iter");
             if (it != run.counters.end() && !run.error_occurred)
-                ns_per_iter[run.benchmark_name()] = double(it->second);
+                ns_per_iter[run.run_name.str()] = double(it->second);
         }
         ConsoleReporter::ReportRuns(runs);
     }
