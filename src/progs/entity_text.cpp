@@ -50,18 +50,23 @@ float ED_ParseDecimal(const char *text)
 {
     while (*text == ' ' || *text == '\t')
         text++;
+    // Leading zeros are dropped, so every digit kept is a significant one; digits
+    // beyond the copy's room lie outside the float's range or precision.
     char number[64];
     size_t n = 0;
-    auto take = [&](bool (*accept)(char)) {
-        while (n < sizeof(number) - 1 && accept(*text))
-            number[n++] = *text++;
+    auto keep = [&](char c) {
+        if (n < sizeof(number) - 1) number[n++] = c;
     };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (*text == '-' || *text == '+') number[n++] = *text++;
-    take(digit);
+    if (*text == '-' || *text == '+') keep(*text++);
+    while (text[0] == '0' && digit(text[1]))
+        text++;
+    while (digit(*text))
+        keep(*text++);
     if (*text == '.') {
-        number[n++] = *text++;
-        take(digit);
+        keep(*text++);
+        while (digit(*text))
+            keep(*text++);
     }
     number[n] = '\0';
     return float(std::strtod(number, nullptr));

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "console/command_table.h"
@@ -144,6 +146,16 @@ TEST_F(EntityTextTest, FieldValuesByType)
         EXPECT_TRUE(parse("health", text));
         EXPECT_EQ(slot("health")->f, value) << text;
     }
+    // Long numbers: padding zeros count for nothing, and a number longer than
+    // any float still ends where its digits do.
+    const std::pair<std::string, float> long_floats[] = {
+        {std::string(80, '0') + "5", 5},
+        {std::string(63, '1') + ".5", std::numeric_limits<float>::infinity()},
+        {"-" + std::string(62, '9') + ".", -std::numeric_limits<float>::infinity()},
+    };
+    for (const auto &[text, value] : long_floats)
+        EXPECT_EQ(ED_ParseDecimal(text.c_str()), value) << text;
+    EXPECT_TRUE(std::signbit(ED_ParseDecimal("-0"))); // a negative zero is true to IF
     EXPECT_TRUE(parse("origin", "0x10 1.2.3 'a"));
     EXPECT_EQ(slot("origin")[0].f, 0);
     EXPECT_EQ(slot("origin")[1].f, 1.2f);
