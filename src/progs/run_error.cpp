@@ -28,9 +28,10 @@ const char *GlobalDescription(int slot, bool with_value)
                      PR_ValueText(def->type, &pr_globals[slot]));
     else
         n = snprintf(line, sizeof(line), "%i(%s)", slot, pr_strings + def->name);
+    // A cut description keeps room for the blank and the terminator.
     if (n < 0) n = 0;
-    if (n >= int(sizeof(line))) n = int(sizeof(line)) - 1;
-    while (n < DESCRIPTION_WIDTH && n < int(sizeof(line)) - 2)
+    if (n > int(sizeof(line)) - 2) n = int(sizeof(line)) - 2;
+    while (n < DESCRIPTION_WIDTH)
         line[n++] = ' ';
     line[n++] = ' ';
     line[n] = '\0';
