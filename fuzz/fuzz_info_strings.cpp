@@ -22,6 +22,50 @@ void CheckValue(const char *value)
     FUZZ_CHECK(strlen(value) < 512);
 }
 
+size_t CountOf(const char *text, char c)
+{
+    size_t n = 0;
+    for (; *text; text++)
+        n += *text == c;
+    return n;
+}
+
+// Keys beginning with "*", walking the pairs as the info readers do.
+size_t StarKeys(const char *info)
+{
+    size_t n = 0;
+    const char *s = info;
+    if (*s == '\\') s++;
+    while (*s) {
+        n += *s == '*';
+        while (*s && *s != '\\')
+            s++; // the key
+        if (!*s) break;
+        s++;
+        while (*s && *s != '\\')
+            s++; // the value
+        if (*s) s++;
+    }
+    return n;
+}
+
+// Every key has a value: the pairs are where the server's own writes put them.
+bool WellFormed(const char *info, size_t backslashes)
+{
+    return !info[0] || (info[0] == '\\' && backslashes % 2 == 0);
+}
+
+// Setting one key adds at most its own pair: no separator or quote can come
+// out of the key or value, and Info_SetValue adds no star key to a text whose
+// pairs are whole.
+void CheckSet(const char *info, size_t backslashes_before, size_t quotes_before, bool star_allowed,
+              size_t star_keys_before, bool well_formed_before)
+{
+    FUZZ_CHECK(CountOf(info, '\\') <= backslashes_before + 2);
+    FUZZ_CHECK(CountOf(info, '"') <= quotes_before);
+    if (!star_allowed && well_formed_before) FUZZ_CHECK(StarKeys(info) <= star_keys_before);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -48,9 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string op = in.Piece(0);
         std::string key = in.Piece(0);
         std::string value = in.Piece(0);
+        size_t backslashes = CountOf(info.get(), '\\'), quotes = CountOf(info.get(), '"');
+        size_t star_keys = StarKeys(info.get());
+        bool well_formed = WellFormed(info.get(), backslashes);
         switch (op.empty() ? 0 : uint8_t(op[0]) % 6) {
-        case 0: Info_SetValue(info.get(), key.c_str(), value.c_str(), limit); break;
-        case 1: Info_SetStarValue(info.get(), key.c_str(), value.c_str(), limit); break;
+        case 0:
+            Info_SetValue(info.get(), key.c_str(), value.c_str(), limit);
+            CheckSet(info.get(), backslashes, quotes, false, star_keys, well_formed);
+            break;
+        case 1:
+            Info_SetStarValue(info.get(), key.c_str(), value.c_str(), limit);
+            CheckSet(info.get(), backslashes, quotes, true, star_keys, well_formed);
+            break;
         case 2: Info_RemoveKey(info.get(), key.c_str()); break;
         case 3: Info_RemoveKeysWithPrefix(info.get(), key.empty() ? '*' : key[0]); break;
         case 4: Info_Print(info.get()); break;

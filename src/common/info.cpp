@@ -69,22 +69,36 @@ void CutPair(char *info, const info_pair_t &pair)
     std::memmove(info + pair.start, info + pair.end, std::strlen(info + pair.end) + 1);
 }
 
-// Appends the pair's characters with the filter: while "sv_highchars" is 0 each
-// character keeps its low 7 bits and is dropped below 32; in every case a
-// character of value 13 or less is dropped.
-void AppendFiltered(char *info, const char *pair)
+// The stored form of one character: while "sv_highchars" is 0 each character
+// keeps its low 7 bits and is dropped below 32; in every case a character of
+// value 13 or less is dropped. A byte that the reduction would turn into a
+// backslash or a double quote (0xDC, 0xA2) is dropped too: stored, it would
+// split the pair or quote the text that the checks of the raw key and value
+// have just refused. -1 when dropped.
+int StoredChar(unsigned char c, bool high_chars)
+{
+    int stored = c;
+    if (!high_chars) {
+        stored &= 127;
+        if (stored < 32) return -1;
+        if (stored != c && (stored == '\\' || stored == '"')) return -1;
+    }
+    return stored > 13 ? stored : -1;
+}
+
+// The key or value as it will be stored, cut to fit out. Setting and removing
+// then work on the stored form, so a key that the filter changes (a control
+// character in front of "*", a dropped byte that makes it equal another key)
+// cannot slip past the checks or leave two pairs with one key.
+void FilterText(const char *text, char (&out)[MAX_INFO_KEY])
 {
     bool high_chars = Cvar_Value("sv_highchars") != 0.0f;
-    char *out = info + std::strlen(info);
-    for (const char *s = pair; *s; s++) {
-        int c = static_cast<unsigned char>(*s);
-        if (!high_chars) {
-            c &= 127;
-            if (c < 32) continue;
-        }
-        if (c > 13) *out++ = char(c);
+    size_t length = 0;
+    for (const char *s = text; *s && length < MAX_INFO_KEY - 1; s++) {
+        int c = StoredChar(static_cast<unsigned char>(*s), high_chars);
+        if (c >= 0) out[length++] = char(c);
     }
-    *out = 0;
+    out[length] = 0;
 }
 
 } // namespace
@@ -153,6 +167,12 @@ void Info_SetStarValue(char *info, const char *key, const char *value, int limit
         return;
     }
 
+    char stored_key[MAX_INFO_KEY], stored_value[MAX_INFO_KEY];
+    FilterText(key, stored_key);
+    FilterText(value, stored_value);
+    key = stored_key;
+    value = stored_value;
+
     const char *old_value = Info_ValueForKey(info, key);
     if (*old_value &&
         std::strlen(info) - std::strlen(old_value) + std::strlen(value) >= size_t(limit)) {
@@ -168,12 +188,14 @@ void Info_SetStarValue(char *info, const char *key, const char *value, int limit
         Con_Print("Info string length exceeded\n");
         return;
     }
-    AppendFiltered(info, pair);
+    std::memcpy(info + std::strlen(info), pair, std::strlen(pair) + 1);
 }
 
 void Info_SetValue(char *info, const char *key, const char *value, int limit)
 {
-    if (key[0] == '*') {
+    char stored_key[MAX_INFO_KEY];
+    FilterText(key, stored_key);
+    if (key[0] == '*' || stored_key[0] == '*') {
         Con_Print("Can't set * keys\n");
         return;
     }
