@@ -9,7 +9,7 @@
 namespace
 {
 
-const char *string_table[MAX_PRSTR];
+const char *pr_string_table[MAX_PRSTR];
 int32_t string_count;
 
 // Level texts (entity text values) are kept in a few hunk blocks above the
@@ -80,7 +80,7 @@ const char *PR_StringAtOrNull(int32_t n)
         return InPool(p) ? p : nullptr;
     }
     if (n < -string_count) return nullptr;
-    return string_table[-n];
+    return pr_string_table[-n];
 }
 
 const char *PR_StringAt(int32_t n)
@@ -95,8 +95,8 @@ int32_t PR_StringNumber(const char *text)
     int64_t offset = OffsetFromStrings(text);
     if (offset >= 0 && (offset < pr_strings_size || InPool(text))) return int32_t(offset);
     for (int i = 1; i <= string_count; i++)
-        if (string_table[i] == text) return -i;
+        if (pr_string_table[i] == text) return -i;
     if (string_count >= MAX_PRSTR - 1) Sys_Error("MAX_PRSTR");
-    string_table[++string_count] = text;
+    pr_string_table[++string_count] = text;
     return -string_count;
 }
