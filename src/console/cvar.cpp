@@ -63,6 +63,26 @@ void Cvar_RegisterVariable(cvar_t *variable)
     Cvar_Set(variable->name, default_text);
 }
 
+namespace {
+
+// Queues the change for every client in the level. The level's reliable
+// buffer is emptied every frame; a burst of changes within one frame that
+// would over-run it is not sent (the serverinfo itself still changes, and
+// clients read it whole when they next connect).
+void SV_SendServerinfoChange(const char *name, const char *text)
+{
+    int needed = int(1 + strlen(name) + 1 + strlen(text) + 1);
+    if (sv.reliable_datagram.cursize + needed > sv.reliable_datagram.max_size) {
+        Con_Print("Cvar_Set: no room to send %s to the clients\n", name);
+        return;
+    }
+    MSG_WriteByte(&sv.reliable_datagram, server_server_info);
+    MSG_WriteString(&sv.reliable_datagram, name);
+    MSG_WriteString(&sv.reliable_datagram, text);
+}
+
+} // namespace
+
 void Cvar_Set(const char *name, const char *text)
 {
     cvar_t *variable = Cvar_Find(name);
@@ -72,11 +92,7 @@ void Cvar_Set(const char *name, const char *text)
     }
     if (variable->info) {
         Info_SetValue(server_static.info, name, text, MAX_SERVERINFO_STRING);
-        if (sv.state != ss_dead) {
-            MSG_WriteByte(&sv.reliable_datagram, server_server_info);
-            MSG_WriteString(&sv.reliable_datagram, name);
-            MSG_WriteString(&sv.reliable_datagram, text);
-        }
+        if (sv.state != ss_dead) SV_SendServerinfoChange(name, text);
     }
     // The new copy is made before the old one is freed: `text` may be the
     // variable's own string.

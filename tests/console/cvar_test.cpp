@@ -127,6 +127,23 @@ TEST_F(CvarTest, InfoChangesReachTheClientsOnlyWhileALevelRuns)
     SZ_Init(&sv.reliable_datagram, nullptr, 0, false);
 }
 
+TEST_F(CvarTest, ABurstOfInfoChangesThatWouldOverrunTheLevelBufferIsCut)
+{
+    Cvar_RegisterVariable(&hostname_var);
+    SZ_Init(&sv.reliable_datagram, sv.reliable_datagram_store, MAX_DATAGRAM, false);
+    sv.state = ss_active;
+    const std::string name(63, 'n');
+    std::string output = CaptureOutput([&] {
+        for (int i = 0; i < 40; i++) Cvar_Set("hostname", name.c_str());
+    });
+    sv.state = ss_dead;
+    const int one = 1 + 9 + 64;
+    EXPECT_EQ(sv.reliable_datagram.cursize, (MAX_DATAGRAM / one) * one);
+    EXPECT_NE(output.find("Cvar_Set: no room to send hostname to the clients\n"), std::string::npos);
+    EXPECT_EQ(std::string(hostname_var.string), name);
+    SZ_Init(&sv.reliable_datagram, nullptr, 0, false);
+}
+
 TEST_F(CvarTest, RefusedServerinfoValueStillSetsTheVariable)
 {
     Cvar_RegisterVariable(&hostname_var);
