@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,6 +23,14 @@ std::string Hex(uint32_t v)
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08x", v);
     return text;
+}
+
+// Whether the float text of these bits reads back as the same bits: every
+// value does except a NaN other than the one the assembler's "nan" makes
+// (another payload or sign), which is written as raw bits instead.
+bool FloatTextExact(uint32_t bits)
+{
+    return !std::isnan(std::bit_cast<float>(bits)) || bits == std::bit_cast<uint32_t>(NAN);
 }
 
 struct Name {
@@ -180,8 +189,14 @@ std::string Disassembler::ValueText(int type, uint16_t slot, bool *known)
     uint32_t v = Global(slot);
     switch (type) {
     case ev_float:
+        if (!FloatTextExact(v)) return Hex(v);
         return ProgramAsm_FloatText(std::bit_cast<float>(v));
     case ev_vector:
+        if (!FloatTextExact(v) || !FloatTextExact(Global(slot + 1u)) ||
+            !FloatTextExact(Global(slot + 2u))) {
+            *known = false;
+            return Hex(v);
+        }
         return "'" + ProgramAsm_FloatText(std::bit_cast<float>(v)) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(Global(slot + 1u))) + " " +
                ProgramAsm_FloatText(std::bit_cast<float>(Global(slot + 2u))) + "'";
