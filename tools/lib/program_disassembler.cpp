@@ -347,6 +347,13 @@ std::string Disassembler::Statement(int index, int first, int end)
         uint8_t kind = info->operand[i].kind;
         if (kind == OPK_NONE && v[i] != 0) plain = false;
         if ((kind == OPK_GLOBAL || kind == OPK_OPTIONAL) && v[i] >= 32768) plain = false;
+        // The assembler grows the globals to hold every slot a mnemonic reads;
+        // a statement that reads past them came from `raw` and stays raw.
+        size_t size =
+            info->operand[i].type == OPERAND_ANY || info->operand[i].type == ev_vector ? 3 : 1;
+        if ((kind == OPK_GLOBAL || kind == OPK_OPTIONAL) && v[i] &&
+            v[i] + size > img_.globals.size())
+            plain = false;
     }
     if (!plain) {
         char text[64];
