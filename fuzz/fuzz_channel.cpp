@@ -14,7 +14,8 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 constexpr int RECORD_LIMIT = 256;
 const net_address_t PEER = {{10, 0, 0, 2}, 0x6b6b};
@@ -111,10 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t length = 0;
         const uint8_t *bytes = in.Bytes(in.U16() % (NET_PACKET_SIZE + 1), &length);
         switch (op % 4) {
-        case 0: Receive(PEER, bytes, length); break;
-        case 1: Receive(STRANGER, bytes, length); break;
-        case 2: Send(bytes, length); break;
-        default: realtime += (length ? bytes[0] : 1) * 0.01; break;
+        case 0:
+            Receive(PEER, bytes, length);
+            break;
+        case 1:
+            Receive(STRANGER, bytes, length);
+            break;
+        case 2:
+            Send(bytes, length);
+            break;
+        default:
+            realtime += (length ? bytes[0] : 1) * 0.01;
+            break;
         }
     }
     return 0;

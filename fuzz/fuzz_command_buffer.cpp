@@ -22,7 +22,8 @@
 
 extern "C" void __real__Z15Cmd_ExecuteLinePKc(const char *text);
 
-namespace {
+namespace
+{
 
 constexpr int PIECE_LIMIT = 64;
 constexpr int LINE_BUDGET = 512; // command lines run per input

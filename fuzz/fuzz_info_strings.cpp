@@ -13,7 +13,8 @@
 #include "fuzz_support.h"
 #include "host/server_variables.h"
 
-namespace {
+namespace
+{
 
 constexpr int OPERATION_LIMIT = 64;
 
@@ -104,10 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Info_SetStarValue(info.get(), key.c_str(), value.c_str(), limit);
             CheckSet(info.get(), backslashes, quotes, true, star_keys, well_formed);
             break;
-        case 2: Info_RemoveKey(info.get(), key.c_str()); break;
-        case 3: Info_RemoveKeysWithPrefix(info.get(), key.empty() ? '*' : key[0]); break;
-        case 4: Info_Print(info.get()); break;
-        default: CheckValue(Info_ValueForKey(info.get(), key.c_str())); break;
+        case 2:
+            Info_RemoveKey(info.get(), key.c_str());
+            break;
+        case 3:
+            Info_RemoveKeysWithPrefix(info.get(), key.empty() ? '*' : key[0]);
+            break;
+        case 4:
+            Info_Print(info.get());
+            break;
+        default:
+            CheckValue(Info_ValueForKey(info.get(), key.c_str()));
+            break;
         }
         FUZZ_CHECK(strlen(info.get()) < size_t(limit));
         CheckValue(Info_ValueForKey(info.get(), key.c_str()));

@@ -7,7 +7,8 @@
 #include "fuzz_support.h"
 #include "level_compiler.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t COMPILE_BOX_LIMIT = 8;
 constexpr size_t COMPILE_ENTITY_LIMIT = 16;
@@ -33,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(ValidateLevel(desc, "fuzz.lvl", &error));
     Level_EntityText(desc);
-    if (BoxCount(desc) > COMPILE_BOX_LIMIT || desc.entities.size() > COMPILE_ENTITY_LIMIT)
-        return 0;
+    if (BoxCount(desc) > COMPILE_BOX_LIMIT || desc.entities.size() > COMPILE_ENTITY_LIMIT) return 0;
     LevelCompileOptions options;
     options.version = size % 2 ? 30 : 29;
     std::vector<uint8_t> bytes = CompileLevel(desc, options, &error);

@@ -19,7 +19,7 @@ void Fuzz_SilenceStdout();
 // process aborts, which both the replay driver and libFuzzer report.
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
-        if (!(condition)) Fuzz_Fail(__FILE__, __LINE__, #condition);                              \
+        if (!(condition)) Fuzz_Fail(__FILE__, __LINE__, #condition);                               \
     } while (0)
 [[noreturn]] void Fuzz_Fail(const char *file, int line, const char *condition);
 // Called by Fuzz_Fail before it aborts (the replay driver saves the input).

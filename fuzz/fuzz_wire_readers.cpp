@@ -11,7 +11,8 @@
 #include "fuzz_support.h"
 #include "net/net_packet.h"
 
-namespace {
+namespace
+{
 
 constexpr int READ_LIMIT = 4096; // reads per input; each takes at least one byte or fails
 
@@ -54,16 +55,36 @@ void CheckMoveRoundTrip(const move_command_t &from, const move_command_t &to)
 void ReadOne(int op, move_command_t *move)
 {
     switch (op % 13) {
-    case 0: MSG_ReadChar(); break;
-    case 1: MSG_ReadByte(); break;
-    case 2: MSG_ReadShort(); break;
-    case 3: MSG_ReadLong(); break;
-    case 4: MSG_ReadFloat(); break;
-    case 5: FUZZ_CHECK(strlen(MSG_ReadString()) < 2048); break;
-    case 6: FUZZ_CHECK(strlen(MSG_ReadStringLine()) < 2048); break;
-    case 7: MSG_ReadCoord(); break;
-    case 8: MSG_ReadAngle(); break;
-    case 9: MSG_ReadAngle16(); break;
+    case 0:
+        MSG_ReadChar();
+        break;
+    case 1:
+        MSG_ReadByte();
+        break;
+    case 2:
+        MSG_ReadShort();
+        break;
+    case 3:
+        MSG_ReadLong();
+        break;
+    case 4:
+        MSG_ReadFloat();
+        break;
+    case 5:
+        FUZZ_CHECK(strlen(MSG_ReadString()) < 2048);
+        break;
+    case 6:
+        FUZZ_CHECK(strlen(MSG_ReadStringLine()) < 2048);
+        break;
+    case 7:
+        MSG_ReadCoord();
+        break;
+    case 8:
+        MSG_ReadAngle();
+        break;
+    case 9:
+        MSG_ReadAngle16();
+        break;
     default: {
         move_command_t from = *move;
         MSG_ReadDeltaMove(&from, move);

@@ -2,11 +2,13 @@
 // target's seed corpus, then a fixed number of inputs made from those seeds
 // by a mutator with a fixed seed. Used by the normal build and CTest.
 //
-//   fuzz_<name>_replay [--corpus DIR] [--count N] [--seed S] [--only I] [--save FILE] [FILE...]
+//   fuzz_<name>_replay [--corpus DIR] [--count N] [--seed S] [--only I] [--save FILE] [--trace]
+//                      [FILE...]
 //
 // Files named on the command line run instead of the corpus and mutants.
 // --only I runs mutant I alone; --save FILE writes the input that fails (or,
-// with --only, that mutant) to FILE.
+// with --only, that mutant) to FILE; --trace names each mutant before it runs
+// (for faults that end the process before the input can be saved).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +25,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -62,8 +65,8 @@ struct Random {
 };
 
 // Bytes that parsers of this project treat specially.
-const uint8_t INTERESTING[] = {0, 1, 0x7f, 0x80, 0xff, '\\', '"', ';', '\n', ' ',
-                               '/', '{', '}', '@', '-', '.', '*', '#', ':'};
+const uint8_t INTERESTING[] = {0,   1,   0x7f, 0x80, 0xff, '\\', '"', ';', '\n', ' ',
+                               '/', '{', '}',  '@',  '-',  '.',  '*', '#', ':'};
 
 void Mutate(Bytes *b, const std::vector<Bytes> &seeds, Random *rng)
 {
@@ -79,8 +82,8 @@ void Mutate(Bytes *b, const std::vector<Bytes> &seeds, Random *rng)
         size_t count = 1 + rng->Below(8);
         size_t at = rng->Below(size + 1);
         for (size_t i = 0; i < count; i++) {
-            uint8_t v = rng->Below(2) ? uint8_t(rng->Next())
-                                      : INTERESTING[rng->Below(sizeof(INTERESTING))];
+            uint8_t v =
+                rng->Below(2) ? uint8_t(rng->Next()) : INTERESTING[rng->Below(sizeof(INTERESTING))];
             b->insert(b->begin() + ptrdiff_t(at), v);
         }
         break;
@@ -114,8 +117,9 @@ void Mutate(Bytes *b, const std::vector<Bytes> &seeds, Random *rng)
         if (size) (*b)[rng->Below(size)] = INTERESTING[rng->Below(sizeof(INTERESTING))];
         break;
     default: { // a 16- or 32-bit edge value in place, little-endian
-        static const uint32_t values[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff,
-                                          0x7fffffff, 0x80000000u, 0xffffffffu, 1450, 2900};
+        static const uint32_t values[] = {0,           1,      0x7f,   0x80,       0xff,
+                                          0x7fff,      0x8000, 0xffff, 0x7fffffff, 0x80000000u,
+                                          0xffffffffu, 1450,   2900};
         uint32_t v = values[rng->Below(std::size(values))];
         size_t width = rng->Below(2) ? 2 : 4;
         if (size < width) break;
@@ -168,17 +172,26 @@ int main(int argc, char **argv)
     std::string corpus;
 #endif
     long count = 2000, only = -1;
+    bool trace = false;
     uint64_t seed = 1;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
-        if (arg == "--corpus" && has_value) corpus = argv[++i];
-        else if (arg == "--count" && has_value) count = std::atol(argv[++i]);
-        else if (arg == "--seed" && has_value) seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--only" && has_value) only = std::atol(argv[++i]);
-        else if (arg == "--save" && has_value) save_path = argv[++i];
-        else files.push_back(arg);
+        if (arg == "--corpus" && has_value)
+            corpus = argv[++i];
+        else if (arg == "--count" && has_value)
+            count = std::atol(argv[++i]);
+        else if (arg == "--seed" && has_value)
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--only" && has_value)
+            only = std::atol(argv[++i]);
+        else if (arg == "--save" && has_value)
+            save_path = argv[++i];
+        else if (arg == "--trace")
+            trace = true;
+        else
+            files.push_back(arg);
     }
     std::atexit(SaveCurrentInput); // a fatal path that exits runs this
     fuzz_on_failure = SaveCurrentInput;
@@ -207,8 +220,10 @@ int main(int argc, char **argv)
     }
     for (const Bytes &s : seeds)
         Run(s);
-    for (long i = 0; i < count; i++)
+    for (long i = 0; i < count; i++) {
+        if (trace) std::fprintf(stderr, "replay: mutant %ld\n", i);
         Run(MakeMutant(seeds, seed, i));
+    }
     std::fprintf(stderr, "replay: %zu seeds and %ld mutants passed\n", seeds.size(), count);
     return 0;
 }
