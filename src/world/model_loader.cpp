@@ -267,6 +267,8 @@ void LoadLeafs()
 void LoadNodes()
 {
     int32_t count = RecordCount(LUMP_NODES);
+    // Point look-ups, entity leafs and hull 0 all start at node 0.
+    if (count == 0) Mod_BadMap("the map has no nodes");
     auto *out = static_cast<bsp_node_t *>(Mod_AllocRecords(count, sizeof(bsp_node_t)));
     for (int32_t i = 0; i < count; i++) {
         map_node_t in = Map_ReadNode(lumps[LUMP_NODES].data + i * MAP_NODE_SIZE);

@@ -88,7 +88,7 @@ model_t *Mod_LoadByName(const char *name, int crash)
 
 bsp_leaf_t *Mod_PointInLeaf(const vec3 &point, model_t *model)
 {
-    if (!model || !model->nodes) SV_Error("Mod_PointInLeaf: bad model");
+    if (!model || !model->nodes || model->num_nodes <= 0) SV_Error("Mod_PointInLeaf: bad model");
     // The loader made sure that every walk from node 0 ends at a leaf.
     bsp_node_t *node = model->nodes;
     while (node->contents >= 0) {

@@ -241,6 +241,10 @@ TEST_F(MapLoadTest, PointInLeaf)
     EXPECT_EQ(CONTENTS_EMPTY, Mod_PointInLeaf(V(100, 100, 64), w)->contents);
     EXPECT_EQ(CONTENTS_SOLID, Mod_PointInLeaf(V(1000, 0, 64), w)->contents);
     EXPECT_SV_ERROR(Mod_PointInLeaf(V(0, 0, 0), nullptr), "Mod_PointInLeaf: bad model");
+    // A record whose node array is there but empty has no node to start from.
+    model_t empty = *w;
+    empty.num_nodes = 0;
+    EXPECT_SV_ERROR(Mod_PointInLeaf(V(0, 0, 0), &empty), "Mod_PointInLeaf: bad model");
 }
 
 TEST_F(MapLoadTest, PointExactlyOnANodePlaneGoesToTheBackChild)

@@ -117,6 +117,12 @@ TEST_F(MapRefusalTest, EveryOutOfRangeNumberIsRefused)
          BAD + "node 0 has a bad node number"},
         {"node child leaf", Node(0, [](map_node_t &n) { n.children[1] = -30000; }),
          BAD + "node 0 has a bad leaf number"},
+        {"no nodes",
+         [](MapLumps &m) {
+             m.lump[LUMP_NODES].clear();
+             m.lump[LUMP_MODELS].clear();
+         },
+         BAD + "the map has no nodes"},
         {"node faces", Node(0, [](map_node_t &n) { n.face_count = 2; }),
          BAD + "node 0 has bad faces"},
         {"node cycle back to the root", Node(-1, [](map_node_t &n) { n.children[0] = 0; }),
