@@ -42,9 +42,11 @@ struct level_state_t {
     const char *sound_precache[MAX_SOUNDS];
     const char *lightstyles[MAX_LIGHTSTYLES];
 
-    // Visibility and audibility: vis_leaf_count rows of vis_row_bytes each,
-    // bit j of row i set when leaf j + 1 is visible (audible) from leaf i.
+    // Visibility and audibility: vis_rows rows of vis_row_bytes each, bit j
+    // of row i set when leaf j + 1 is visible (audible) from leaf i. Leafs 0
+    // to vis_leaf_count each have a row.
     int vis_row_bytes;
+    int vis_rows;
     uint8_t *pvs;
     uint8_t *phs;
 

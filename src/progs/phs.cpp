@@ -28,17 +28,17 @@ void SV_FillVisibilityRows(model_t *world, int leaf_count, int *visible)
     int copy = (leaf_count + 7) >> 3;
     if (copy > VIS_ROW_BYTES) copy = VIS_ROW_BYTES;
     if (copy > sv.vis_row_bytes) copy = sv.vis_row_bytes;
-    for (int i = 0; i < leaf_count && i < world->num_leafs; i++) {
+    for (int i = 0; i < sv.vis_rows && i < world->num_leafs; i++) {
         uint8_t *row = sv.pvs + size_t(i) * size_t(sv.vis_row_bytes);
         std::memcpy(row, Mod_LeafVisRow(&world->leafs[i], world), size_t(copy));
-        if (i >= 1) *visible += CountBits(row, leaf_count);
+        if (i >= 1 && i < leaf_count) *visible += CountBits(row, leaf_count);
     }
 }
 
 void SV_FillAudibilityRows(int leaf_count, int *audible)
 {
     size_t stride = size_t(sv.vis_row_bytes);
-    for (int i = 0; i < leaf_count; i++) {
+    for (int i = 0; i < sv.vis_rows; i++) {
         const uint8_t *seen = sv.pvs + size_t(i) * stride;
         uint8_t *heard = sv.phs + size_t(i) * stride;
         std::memcpy(heard, seen, stride);
@@ -48,7 +48,7 @@ void SV_FillAudibilityRows(int leaf_count, int *audible)
             for (size_t k = 0; k < stride; k++)
                 heard[k] |= other[k];
         }
-        if (i >= 1) *audible += CountBits(heard, leaf_count);
+        if (i >= 1 && i < leaf_count) *audible += CountBits(heard, leaf_count);
     }
 }
 
@@ -60,7 +60,12 @@ void SV_CalcPHS()
     model_t *world = sv.world_model;
     int leaf_count = world->vis_leaf_count > 0 ? world->vis_leaf_count : 0;
     sv.vis_row_bytes = ((leaf_count + 31) / 32) * 4;
-    size_t table = size_t(leaf_count) * size_t(sv.vis_row_bytes);
+    // The open leafs are numbered 1 to leaf_count, so the last of them has
+    // number leaf_count: it gets a row too (one past the leaf_count rows of the
+    // averages), or events there would reach nobody. The averages and the
+    // audible sets of the other leafs stay as they are over rows 0 .. leaf_count - 1.
+    sv.vis_rows = leaf_count + 1;
+    size_t table = size_t(sv.vis_rows) * size_t(sv.vis_row_bytes);
     if (table > size_t(INT32_MAX / 2))
         SV_Error("%s: %i visibility leafs are too many for the tables", world->name, leaf_count);
     sv.pvs = static_cast<uint8_t *>(Hunk_Alloc(int32_t(table), "pvs"));

@@ -32,8 +32,7 @@ bool IsReliable(int to)
 // The row of leaf_index in table, or null when the leaf has no row.
 const uint8_t *TableRow(const uint8_t *table, int leaf_index)
 {
-    int leaf_count = sv.world_model->vis_leaf_count;
-    if (!table || leaf_index < 0 || leaf_index >= leaf_count) return nullptr;
+    if (!table || leaf_index < 0 || leaf_index >= sv.vis_rows) return nullptr;
     return table + size_t(leaf_index) * size_t(sv.vis_row_bytes);
 }
 

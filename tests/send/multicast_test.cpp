@@ -279,3 +279,25 @@ TEST_F(SoundTest, ParametersOutOfRangeStopTheServer)
 }
 
 } // namespace
+
+namespace
+{
+
+// The open leafs are numbered 1 to vis_leaf_count, one past the rows of the
+// averages: events in the last of them reach the clients who can see it.
+TEST_F(MulticastTest, EventsInTheLastLeafReachWhoSeesIt)
+{
+    StartSealedRooms();
+    const vec3 west = At(-500, 0, 64);
+    ASSERT_EQ(LeafOf(west), sv.world_model->vis_leaf_count);
+    Client(0, CLIENT_SPAWNED, -780, 100, 100); // the same room
+    Client(1, CLIENT_SPAWNED, 40, 0, 64);      // the sealed east room
+    ASSERT_NE(LeafOf(At(-780, 100, 100)), 0);
+    Send(west, MULTICAST_PVS);
+    Send(west, MULTICAST_PVS_R);
+    EXPECT_EQ(Unreliable(0), EVENT_SIZE);
+    EXPECT_EQ(Reliable(0), EVENT_SIZE);
+    EXPECT_EQ(Unreliable(1) + Reliable(1), 0);
+}
+
+} // namespace
