@@ -7,7 +7,24 @@
 #include "host/console_output.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
+#include "host/server_static.h"
+#include "send/client_frame_messages.h"
 #include "send/multicast.h"
+
+namespace
+{
+
+// Every client is due a packet now, so that what the old level queued for it
+// (the "changing" command above all) leaves before the spawn clears the
+// level's buffers.
+void SV_SendPendingToAll()
+{
+    for (client_record_t &client : server_static.clients)
+        if (client.state != CLIENT_FREE) client.send_message = 1;
+    SV_SendClientMessages();
+}
+
+} // namespace
 
 void SV_Map_f()
 {
@@ -36,8 +53,7 @@ void SV_Map_f()
     std::fclose(file);
 
     SV_BroadcastCommand("changing\n");
-    // Every client's pending messages are sent at once here when the
-    // per-frame client messages are part of the server.
+    SV_SendPendingToAll();
     SV_SpawnServer(name);
     SV_BroadcastCommand("reconnect\n");
 }

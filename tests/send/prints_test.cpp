@@ -121,4 +121,24 @@ TEST_F(MapCommandTest, SpawnsTheLevelAndTellsClientsToReconnect)
     EXPECT_EQ(server_static.spawn_count, 2);
 }
 
+// The old level's "changing" reaches the clients' reliable streams before the
+// spawn empties the level's buffers.
+TEST_F(MapCommandTest, ClientsAreToldOfTheChangeBeforeTheSpawn)
+{
+    WriteMap("rooms", SealedRooms());
+    WriteProgram();
+    Run("map rooms");
+    SZ_Clear(&sv.reliable_datagram); // the first level's "reconnect" went out in a frame
+    client_record_t &client = Client(0, CLIENT_CONNECTED);
+    Run("map rooms");
+    const net_channel_t &channel = client.channel;
+    std::string sent(reinterpret_cast<const char *>(channel.reliable_pending),
+                     size_t(channel.reliable_pending_length));
+    sent += Bytes(channel.message);
+    EXPECT_EQ(sent, std::string("\x09"
+                                "changing\n",
+                                11));
+    EXPECT_EQ(Bytes(sv.reliable_datagram), std::string("\x09reconnect\n", 11) + '\0');
+}
+
 } // namespace
