@@ -33,7 +33,7 @@ void InsertLinkBefore(area_link_t *l, area_link_t *before)
     l->next->prev = l;
 }
 
-area_node_t *SplitAreaNode(int depth, const vec3 &mins, const vec3 &maxs)
+area_node_t *SV_SplitAreaNode(int depth, const vec3 &mins, const vec3 &maxs)
 {
     area_node_t *node = &area_nodes[area_node_count++];
     ClearLink(&node->trigger_edicts);
@@ -48,8 +48,8 @@ area_node_t *SplitAreaNode(int depth, const vec3 &mins, const vec3 &maxs)
     vec3 upper_mins = mins, lower_maxs = maxs;
     upper_mins[node->axis] = node->dist;
     lower_maxs[node->axis] = node->dist;
-    node->children[0] = SplitAreaNode(depth + 1, upper_mins, maxs);
-    node->children[1] = SplitAreaNode(depth + 1, mins, lower_maxs);
+    node->children[0] = SV_SplitAreaNode(depth + 1, upper_mins, maxs);
+    node->children[1] = SV_SplitAreaNode(depth + 1, mins, lower_maxs);
     return node;
 }
 
@@ -68,8 +68,10 @@ void FindTouchedLeafs(edict_t *e, bsp_node_t *node, const vec3 &mins, const vec3
 {
     if (node->contents == CONTENTS_SOLID) return;
     if (node->contents < 0) {
-        if (e->num_leafs == MAX_ENTITY_LEAFS) return;
         auto *leaf = reinterpret_cast<bsp_leaf_t *>(node);
+        // The outside leaf is solid in a sound map; in any other it would get the
+        // number -1, which has no bit in a visibility row.
+        if (leaf == sv.world_model->leafs || e->num_leafs == MAX_ENTITY_LEAFS) return;
         e->leafnums[e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
         return;
     }
@@ -120,7 +122,7 @@ void RunTouch(edict_t *t, edict_t *e)
     pr_globals[GLOBAL_OTHER].i = old_other;
 }
 
-void FireTriggers(edict_t *e)
+void SV_FireTriggers(edict_t *e)
 {
     trigger_candidates_t candidates;
     candidates.count = 0;
@@ -176,7 +178,7 @@ void SV_BuildAreaTree()
     area_node_count = 0;
     for (area_node_t &node : area_nodes)
         node = area_node_t{};
-    SplitAreaNode(0, sv.world_model->mins, sv.world_model->maxs);
+    SV_SplitAreaNode(0, sv.world_model->mins, sv.world_model->maxs);
 }
 
 void SV_UnlinkEntity(edict_t *e)
@@ -207,5 +209,5 @@ void SV_LinkEntity(edict_t *e, bool touch_triggers)
     else
         InsertLinkBefore(&e->area, &node->solid_edicts);
 
-    if (touch_triggers) FireTriggers(e);
+    if (touch_triggers) SV_FireTriggers(e);
 }

@@ -10,7 +10,7 @@ namespace
 
 clip_hull_t box_hull;
 clip_node_t box_clipnodes[6];
-plane_t box_planes[6];
+plane_t box_hull_planes[6];
 
 float PlaneDistance(const plane_t *plane, const vec3 &p)
 {
@@ -21,12 +21,12 @@ float PlaneDistance(const plane_t *plane, const vec3 &p)
 // The box hull's six planes enclose mins..maxs.
 const clip_hull_t *HullForBox(const vec3 &mins, const vec3 &maxs)
 {
-    box_planes[0].dist = maxs[0];
-    box_planes[1].dist = mins[0];
-    box_planes[2].dist = maxs[1];
-    box_planes[3].dist = mins[1];
-    box_planes[4].dist = maxs[2];
-    box_planes[5].dist = mins[2];
+    box_hull_planes[0].dist = maxs[0];
+    box_hull_planes[1].dist = mins[0];
+    box_hull_planes[2].dist = maxs[1];
+    box_hull_planes[3].dist = mins[1];
+    box_hull_planes[4].dist = maxs[2];
+    box_hull_planes[5].dist = mins[2];
     return &box_hull;
 }
 
@@ -43,7 +43,7 @@ void Lerp(const vec3 &a, const vec3 &b, float frac, vec3 &out)
 void SV_InitBoxHull()
 {
     box_hull.clip_nodes = box_clipnodes;
-    box_hull.planes = box_planes;
+    box_hull.planes = box_hull_planes;
     box_hull.first_clipnode = 0;
     box_hull.last_clipnode = 5;
     box_hull.clip_mins = vec3{};
@@ -53,9 +53,9 @@ void SV_InitBoxHull()
         int side = i & 1;
         box_clipnodes[i].children[side] = int16_t(CONTENTS_EMPTY);
         box_clipnodes[i].children[side ^ 1] = int16_t(i != 5 ? i + 1 : CONTENTS_SOLID);
-        box_planes[i] = plane_t{};
-        box_planes[i].type = uint8_t(i >> 1);
-        box_planes[i].normal[i >> 1] = 1;
+        box_hull_planes[i] = plane_t{};
+        box_hull_planes[i].type = uint8_t(i >> 1);
+        box_hull_planes[i].normal[i >> 1] = 1;
     }
 }
 

@@ -139,6 +139,27 @@ TEST_F(EntityLinkTest, LeafListsFollowTheBox)
     EXPECT_EQ(0, e->num_leafs);
 }
 
+class OutsideLeafTest : public LevelTest
+{
+};
+
+TEST_F(OutsideLeafTest, AnOpenOutsideLeafIsNotRecorded)
+{
+    MapLumps map = MapLumps::Split(CompileOrFail(PillarHall()));
+    map.Edit<map_leaf_t>(LUMP_LEAFS, 0, Map_ReadLeaf, Map_WriteLeaf,
+                         [](map_leaf_t &l) { l.contents = CONTENTS_EMPTY; });
+    StartLevel(map.Join());
+    ASSERT_EQ(&world->leafs[0], Mod_PointInLeaf(V(1000, 0, 64), world));
+
+    // A box from inside the hall to far outside it reaches leaf 0 as well.
+    edict_t *e = Spawn(SOLID_BBOX, V(490, 0, 64), V(-8, -8, -8), V(600, 8, 8));
+    ED_Float(e, FIELD_MODEL_INDEX) = 1;
+    SV_LinkEntity(e, false);
+    ASSERT_GT(e->num_leafs, 0);
+    for (int i = 0; i < e->num_leafs; i++)
+        EXPECT_GE(e->leafnums[i], 0);
+}
+
 TEST_F(EntityLinkTest, AreaNodePlacement)
 {
     // The hall is wider in x: the root splits at x = 0 and its children on y.
