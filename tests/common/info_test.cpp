@@ -197,6 +197,23 @@ TEST(Info, LowCharactersAreAlwaysDroppedAndHighOnesFoldedWhenNotAllowed)
     EXPECT_EQ(info.str(), "\\name\\abHcd\x7f");
 }
 
+// Folding and dropping come before the checks, so a byte that folds to a
+// backslash or a quote, or a dropped control character in front of a star,
+// cannot smuggle pairs or star keys in.
+TEST(Info, FilteredTextCannotInjectPairsOrStarKeys)
+{
+    Info info("\\name\\player");
+    info.Set("name", "x\xdc*admin\xdc" "1");
+    EXPECT_EQ(Info_ValueForKey(info.text(), "*admin"), std::string(""));
+    EXPECT_EQ(std::string(Info_ValueForKey(info.text(), "name")).find('\\'), std::string::npos);
+
+    info.Set("team", "a\xa2" "b");
+    EXPECT_EQ(info.str().find('"'), std::string::npos);
+
+    EXPECT_EQ(info.Set("\x01*version", "9.99"), "Can't set * keys\n");
+    EXPECT_EQ(Info_ValueForKey(info.text(), "*version"), std::string(""));
+}
+
 class InfoHighChars : public CoreTest
 {
 };
