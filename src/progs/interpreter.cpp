@@ -185,7 +185,13 @@ void PR_ResetInterpreter()
 
 // Cross-jumping would merge the copies of the dispatch at the end of every
 // handler back into one jump, which the threaded dispatch exists to avoid.
-__attribute__((optimize("no-crossjumping"))) void PR_ExecuteProgram(int32_t function_number)
+// (g++ only: clang has no such pass to switch off.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define PR_KEEP_DISPATCH_COPIES __attribute__((optimize("no-crossjumping")))
+#else
+#define PR_KEEP_DISPATCH_COPIES
+#endif
+PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
 {
     if (function_number <= 0 || function_number >= pr_num_functions) {
         int32_t self = pr_globals ? pr_globals[GLOBAL_SELF].i : 0;
