@@ -18,7 +18,7 @@ all: build
 # otherwise it prints the one command to run and stops.
 deps:
 	@missing=""; \
-	for p in $(DEB_PKGS); do \
+	for p in $(DEB_PKGS) $(EXTRA_PKGS); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -57,6 +57,8 @@ bench: release
 	else echo "no benchmarks built"; fi
 
 FUZZ_TIME ?= 30
+# The fuzzers need clang and its libFuzzer runtime besides the usual packages.
+fuzz: EXTRA_PKGS = clang libclang-rt-14-dev
 fuzz: deps
 	JOBS=$(JOBS) fuzz/run_fuzzers.sh build-fuzz $(FUZZ_TIME)
 
