@@ -7,9 +7,6 @@
 area_node_t area_nodes[AREA_NODE_COUNT];
 int32_t area_node_count;
 
-// The box hull is set up with the tree (hull_trace.cpp).
-void SV_InitBoxHull();
-
 namespace
 {
 

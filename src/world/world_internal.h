@@ -13,3 +13,7 @@ inline int32_t SV_EntInt(edict_t *e, int slot)
 {
     return PR_FloatToInt(ED_Float(e, slot));
 }
+
+// Sets up the six clip nodes and planes of the box hull; the area tree calls it
+// when it is built for a level.
+void SV_InitBoxHull();
