@@ -22,7 +22,7 @@ enum level_state_code_t { ss_dead = 0, ss_loading = 1, ss_active = 2 };
 // Zeroed at every spawn; everything it points to lives in level memory.
 struct level_state_t {
     int state;
-    bool paused;
+    int32_t paused; // nonzero while the game is paused
     double time;
     int check_client;                 // entity number of the current check client
     double check_time;                // level time at which it was chosen
