@@ -1,4 +1,5 @@
 #include "progs_fixture.h"
+#include "support/program_loading.h"
 
 #include <cstring>
 
@@ -21,11 +22,7 @@ void ProgsTest::SetUp()
 
 void ProgsTest::LoadBytes(const std::vector<uint8_t> &bytes)
 {
-    auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(bytes.size()) + 1, "progs"));
-    std::memcpy(file, bytes.data(), bytes.size());
-    PR_LoadProgsFromMemory("progs.dat", file, int32_t(bytes.size()));
-    ED_AllocTable();
-    sv.num_edicts = FIRST_FREE_EDICT;
+    Test_LoadProgramBytes(bytes);
     sv.time = 1.0;
     sv.state = ss_loading;
 }

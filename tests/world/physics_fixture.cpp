@@ -1,4 +1,5 @@
 #include "physics_fixture.h"
+#include "support/program_loading.h"
 
 #include <cstring>
 
@@ -95,11 +96,7 @@ void PhysicsTest::StartLevel(const std::vector<uint8_t> &map_bytes)
     std::vector<uint8_t> program;
     std::string error;
     ASSERT_TRUE(AssembleProgram(physics_program, "physics_test.kasm", &program, &error)) << error;
-    auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(program.size()) + 1, "progs"));
-    std::memcpy(file, program.data(), program.size());
-    PR_LoadProgsFromMemory("progs.dat", file, int32_t(program.size()));
-    ED_AllocTable();
-    sv.num_edicts = FIRST_FREE_EDICT;
+    Test_LoadProgramBytes(program);
     sv.time = 1.0;
     sv.state = ss_active;
     realtime = 1.0;

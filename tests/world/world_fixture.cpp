@@ -1,4 +1,5 @@
 #include "world_fixture.h"
+#include "support/program_loading.h"
 
 #include <algorithm>
 #include <cstring>
@@ -192,11 +193,7 @@ void LevelTest::StartLevel(const std::vector<uint8_t> &map_bytes)
     std::vector<uint8_t> program;
     std::string error;
     ASSERT_TRUE(AssembleProgram(level_program, "world_test.kasm", &program, &error)) << error;
-    auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(program.size()) + 1, "progs"));
-    std::memcpy(file, program.data(), program.size());
-    PR_LoadProgsFromMemory("progs.dat", file, int32_t(program.size()));
-    ED_AllocTable();
-    sv.num_edicts = FIRST_FREE_EDICT;
+    Test_LoadProgramBytes(program);
     sv.time = 1.0;
     sv.state = ss_loading;
 
