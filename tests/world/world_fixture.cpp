@@ -40,21 +40,7 @@ MapLumps MapLumps::Split(const std::vector<uint8_t> &file)
     return map;
 }
 
-std::vector<uint8_t> MapLumps::Join() const
-{
-    std::vector<uint8_t> file(MAP_HEADER_SIZE, 0);
-    map_header_t header{};
-    header.version = version;
-    for (int i = 0; i < HEADER_LUMPS; i++) {
-        while (file.size() % 4)
-            file.push_back(0);
-        header.lumps[i].offset = int32_t(file.size());
-        header.lumps[i].length = int32_t(lump[i].size());
-        file.insert(file.end(), lump[i].begin(), lump[i].end());
-    }
-    Map_WriteHeader(file.data(), header);
-    return file;
-}
+std::vector<uint8_t> MapLumps::Join() const { return Map_JoinLumps(version, lump); }
 
 std::vector<uint8_t> TexturesLump(const std::vector<std::string> &names, uint32_t width,
                                   uint32_t height)

@@ -214,7 +214,15 @@ std::vector<uint8_t> Records(const std::vector<T> &records, size_t size, F write
     return out;
 }
 
-std::vector<uint8_t> AssembleFile(int32_t version, std::vector<uint8_t> (&lumps)[HEADER_LUMPS])
+
+void AppendPair(std::string &text, const std::string &key, const std::string &value)
+{
+    text += "\"" + key + "\" \"" + value + "\"\n";
+}
+
+} // namespace
+
+std::vector<uint8_t> Map_JoinLumps(int32_t version, const std::vector<uint8_t> (&lumps)[HEADER_LUMPS])
 {
     std::vector<uint8_t> file(MAP_HEADER_SIZE, 0);
     map_header_t header{};
@@ -229,13 +237,6 @@ std::vector<uint8_t> AssembleFile(int32_t version, std::vector<uint8_t> (&lumps)
     Map_WriteHeader(file.data(), header);
     return file;
 }
-
-void AppendPair(std::string &text, const std::string &key, const std::string &value)
-{
-    text += "\"" + key + "\" \"" + value + "\"\n";
-}
-
-} // namespace
 
 std::string Level_EntityText(const LevelDescription &desc)
 {
@@ -289,5 +290,5 @@ std::vector<uint8_t> CompileLevel(const LevelDescription &desc, const LevelCompi
     lumps[LUMP_LEAFS] = Records(w.leafs, MAP_LEAF_SIZE, Map_WriteLeaf);
     lumps[LUMP_CLIPNODES] = Records(w.clipnodes, MAP_CLIPNODE_SIZE, Map_WriteClipnode);
     lumps[LUMP_MODELS] = Records(w.models, MAP_MODEL_SIZE, Map_WriteModel);
-    return AssembleFile(options.version, lumps);
+    return Map_JoinLumps(options.version, lumps);
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "world/map_format.h"
+
 // Coordinates of a box are whole units within what the wire carries.
 constexpr int LEVEL_COORD_MIN = -4096;
 constexpr int LEVEL_COORD_MAX = 4095;
@@ -77,6 +79,9 @@ bool ValidateLevel(const LevelDescription &desc, std::string_view file_name, std
 // Compiles a valid description to map file bytes; on failure an empty vector and *error set.
 std::vector<uint8_t> CompileLevel(const LevelDescription &desc, const LevelCompileOptions &options,
                                   std::string *error);
+
+// A map file from its lumps: the header, then each lump at a 4-byte boundary in lump order.
+std::vector<uint8_t> Map_JoinLumps(int32_t version, const std::vector<uint8_t> (&lumps)[HEADER_LUMPS]);
 
 // The entity text written to the entities lump (NUL-terminated in the lump).
 std::string Level_EntityText(const LevelDescription &desc);
