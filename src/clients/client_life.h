@@ -1,0 +1,24 @@
+// The client life cycle: admission of an accepted connect request, the
+// client's settings from its userinfo, disconnection, time-outs, the ping
+// average and the description of a client sent to all others.
+#pragma once
+
+#include "clients/client_record.h"
+#include "common/msgbuf.h"
+#include "net/net_address.h"
+
+// Slot allocation and set-up for a connect request that passed the version,
+// verification and password checks.
+void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, bool spectator);
+// Tells the client, tells the game program, frees its files; the slot becomes a zombie.
+void SV_DisconnectClient(client_record_t *client);
+// Once per frame, before datagrams are read.
+void SV_DropTimedOutClients();
+// Name, rate and message level from the client's userinfo.
+void SV_ReadUserinfo(client_record_t *client);
+// Average acknowledgement time of the client's frames in milliseconds; 9999 for none.
+int SV_ClientPing(const client_record_t *client);
+// The full description of a client into a buffer.
+void SV_WriteClientInfo(const client_record_t *client, msgbuf_t *buffer);
+// The same into one receiving client's reliable stream.
+void SV_WriteClientInfoToClient(const client_record_t *client, client_record_t *to);
