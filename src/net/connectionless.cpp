@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "clients/client_life.h"
 #include "common/byte_order.h"
 #include "common/info.h"
 #include "common/parse.h"
@@ -179,5 +180,5 @@ void SV_ConnectRequest()
 {
     connect_request_t request;
     if (!SV_CheckConnectRequest(&request)) return;
-    // admission: SV_AdmitClient(from, kport, userinfo, spectator)
+    SV_AdmitClient(request.from, request.kport, request.userinfo, request.spectator);
 }
