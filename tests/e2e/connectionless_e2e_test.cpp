@@ -98,4 +98,33 @@ TEST_F(ClientOverUdp, SilenceIsReportedAfterTheTimeOut)
                               " within 0.3 seconds.\n");
 }
 
+TEST(KeyFileAtStartUp, MissingFileRefusesEveryChallengeAndBadFileStopsTheServer)
+{
+    const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
+    std::string base = MakeTempDirectory();
+    fs::copy(game, base, fs::copy_options::recursive);
+    std::string port = std::to_string(FreeLoopbackPort());
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.Start({"-basedir", base, "-port", port}));
+        ASSERT_TRUE(server.WaitFor("No key file " + base + "/keys.txt: no client can be verified.\n"))
+            << server.Output();
+        Test_WriteKeyFile(base + "/client-keys.txt", Test_FreshKeys());
+        CommandRun run = RunCommand(std::string(KORVATH_BINARY_DIR) +
+                                    "/client/korvath-client challenge 127.0.0.1:" + port +
+                                    " --keyfile " + base + "/client-keys.txt");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output.rfind("The server refused the challenge:\nConnection refused.\n", 0), 0u)
+            << run.output;
+    }
+    Test_WriteTextFile(base + "/keys.txt", "seed_a 1\nseed_b 2\norder_a 1 2 3\n");
+    ServerRun run = RunServer({"-basedir", base, "-port", port});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("ERROR: SV_Error: Key file " + base +
+                              "/keys.txt, line 3: order_a needs 32 numbers\n"),
+              std::string::npos)
+        << run.output;
+    fs::remove_all(base);
+}
+
 } // namespace
