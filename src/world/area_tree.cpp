@@ -86,25 +86,20 @@ bool BoxesOverlap(edict_t *a, edict_t *b)
     return true;
 }
 
-// The triggers of the nodes that e's box reaches, in list order, root first.
-// A touch function may link, unlink, move or free any entity, so the
-// candidates are gathered before any is run and each is checked again just
-// before its turn: walking the lists themselves across the calls could follow
-// a link that a touch function has just cleared.
+// One node's triggers, taken before any of them runs. A touch function may
+// link, unlink, move or free any entity, so walking the list itself across the
+// calls could follow a link that a touch function has just cleared; each
+// candidate is checked again just before its turn instead.
 struct trigger_candidates_t {
     edict_t *list[MAX_EDICTS];
     int count;
 };
 
-void GatherTriggers(edict_t *e, area_node_t *node, trigger_candidates_t *out)
+void GatherNodeTriggers(area_node_t *node, trigger_candidates_t *out)
 {
+    out->count = 0;
     for (area_link_t *l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next)
         if (out->count < MAX_EDICTS) out->list[out->count++] = EDICT_FROM_AREA(l);
-    if (node->axis == -1) return;
-    if (SV_EntVec(e, FIELD_ABS_MAX)[node->axis] > node->dist)
-        GatherTriggers(e, node->children[0], out);
-    if (SV_EntVec(e, FIELD_ABS_MIN)[node->axis] < node->dist)
-        GatherTriggers(e, node->children[1], out);
 }
 
 void RunTouch(edict_t *t, edict_t *e)
@@ -119,18 +114,31 @@ void RunTouch(edict_t *t, edict_t *e)
     pr_globals[GLOBAL_OTHER].i = old_other;
 }
 
-void SV_FireTriggers(edict_t *e)
+bool StillTouchable(edict_t *t, edict_t *e)
+{
+    if (t == e || t->free || !t->area.prev) return false;
+    if (!ED_Int(t, FIELD_TOUCH) || ED_Float(t, FIELD_SOLID) != SOLID_TRIGGER) return false;
+    return BoxesOverlap(e, t);
+}
+
+void FireNodeTriggers(edict_t *e, area_node_t *node)
 {
     trigger_candidates_t candidates;
-    candidates.count = 0;
-    GatherTriggers(e, area_nodes, &candidates);
-    for (int i = 0; i < candidates.count; i++) {
-        edict_t *t = candidates.list[i];
-        if (t == e || t->free || !t->area.prev) continue; // gone since the gathering
-        if (!ED_Int(t, FIELD_TOUCH) || ED_Float(t, FIELD_SOLID) != SOLID_TRIGGER) continue;
-        if (!BoxesOverlap(e, t)) continue;
-        RunTouch(t, e);
-    }
+    GatherNodeTriggers(node, &candidates);
+    for (int i = 0; i < candidates.count; i++)
+        if (StillTouchable(candidates.list[i], e)) RunTouch(candidates.list[i], e);
+}
+
+// The walk goes node by node with e's box as it is after the touches so far: a
+// touch that moves e (a teleporter) reaches the triggers at its new place that
+// lie further down the walk, and triggers linked by a touch in a node not yet
+// visited are fired there.
+void SV_FireTriggers(edict_t *e, area_node_t *node)
+{
+    FireNodeTriggers(e, node);
+    if (node->axis == -1) return;
+    if (SV_EntVec(e, FIELD_ABS_MAX)[node->axis] > node->dist) SV_FireTriggers(e, node->children[0]);
+    if (SV_EntVec(e, FIELD_ABS_MIN)[node->axis] < node->dist) SV_FireTriggers(e, node->children[1]);
 }
 
 void SetAbsBox(edict_t *e)
@@ -206,5 +214,5 @@ void SV_LinkEntity(edict_t *e, bool touch_triggers)
     else
         InsertLinkBefore(&e->area, &node->solid_edicts);
 
-    if (touch_triggers) SV_FireTriggers(e);
+    if (touch_triggers) SV_FireTriggers(e, area_nodes);
 }

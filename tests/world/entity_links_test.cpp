@@ -297,3 +297,43 @@ TEST_F(EntityLinkTest, TouchFunctionsMayUnlinkFreeOrMoveEntities)
 }
 
 } // namespace
+
+namespace
+{
+
+// A teleporter straddling the root's split sends the mover to a trigger deep in
+// the upper half; the walk follows the mover's box as it is after each touch.
+TEST_F(EntityLinkTest, TheWalkFollowsTheMoverAfterEachTouch)
+{
+    edict_t *teleporter = Trigger(V(0, 0, 64), V(-8, -8, -8), V(8, 8, 8));
+    edict_t *destination = Trigger(V(300, 100, 64), V(-8, -8, -8), V(8, 8, 8));
+    ASSERT_TRUE(InList(teleporter, &area_nodes[0].trigger_edicts));
+    ASSERT_FALSE(InList(destination, &area_nodes[0].trigger_edicts));
+    edict_t *mover = Mover(V(0, 0, 64));
+
+    edict_t *late = nullptr;
+    on_touch = [&](edict_t *self, edict_t *other) {
+        if (self != teleporter) return;
+        EntVec(other, FIELD_ORIGIN) = V(300, 100, 64);
+        SV_LinkEntity(other, false);
+        // a trigger linked by the touch, at the mover's new place
+        late = Trigger(V(300, 100, 64), V(-4, -4, -4), V(4, 4, 4));
+    };
+    SV_LinkEntity(mover, true);
+    EXPECT_EQ((std::vector<edict_t *>{teleporter, destination, late}), Touched());
+
+    // A touch that frees a trigger further down the walk: it is not fired.
+    touches.clear();
+    EntVec(mover, FIELD_ORIGIN) = V(0, 0, 64);
+    SV_LinkEntity(mover, false);
+    on_touch = [&](edict_t *self, edict_t *other) {
+        if (self != teleporter) return;
+        EntVec(other, FIELD_ORIGIN) = V(300, 100, 64);
+        SV_LinkEntity(other, false);
+        ED_Free(destination);
+    };
+    SV_LinkEntity(mover, true);
+    EXPECT_EQ((std::vector<edict_t *>{teleporter, late}), Touched());
+}
+
+} // namespace
