@@ -61,20 +61,33 @@ int BoxSides(const vec3 &mins, const vec3 &maxs, const plane_t *plane)
     return BoxOnPlaneSide(mins, maxs, plane);
 }
 
-void FindTouchedLeafs(edict_t *e, bsp_node_t *node, const vec3 &mins, const vec3 &maxs)
+// Subtrees may be shared by several nodes, so a walk could meet the same
+// node a number of times that grows with the powers of two: it stops once the
+// leaf list is full, and after four times as many visits as a tree of the
+// most nodes and leafs that child numbers can name could take.
+constexpr int64_t MAX_LEAF_WALK_VISITS = 4 * 65536;
+
+struct leaf_walk_t {
+    edict_t *e;
+    const vec3 &mins, &maxs;
+    int64_t visits_left;
+};
+
+void FindTouchedLeafs(leaf_walk_t &walk, bsp_node_t *node)
 {
+    if (walk.visits_left-- <= 0 || walk.e->num_leafs == MAX_ENTITY_LEAFS) return;
     if (node->contents == CONTENTS_SOLID) return;
     if (node->contents < 0) {
         auto *leaf = reinterpret_cast<bsp_leaf_t *>(node);
         // The outside leaf is solid in a sound map; in any other it would get the
         // number -1, which has no bit in a visibility row.
-        if (leaf == sv.world_model->leafs || e->num_leafs == MAX_ENTITY_LEAFS) return;
-        e->leafnums[e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
+        if (leaf == sv.world_model->leafs) return;
+        walk.e->leafnums[walk.e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
         return;
     }
-    int sides = BoxSides(mins, maxs, node->plane);
-    if (sides & 1) FindTouchedLeafs(e, node->children[0], mins, maxs);
-    if (sides & 2) FindTouchedLeafs(e, node->children[1], mins, maxs);
+    int sides = BoxSides(walk.mins, walk.maxs, node->plane);
+    if (sides & 1) FindTouchedLeafs(walk, node->children[0]);
+    if (sides & 2) FindTouchedLeafs(walk, node->children[1]);
 }
 
 bool BoxesOverlap(edict_t *a, edict_t *b)
@@ -201,9 +214,11 @@ void SV_LinkEntity(edict_t *e, bool touch_triggers)
     SetAbsBox(e);
 
     e->num_leafs = 0;
-    if (ED_Float(e, FIELD_MODEL_INDEX) != 0 && sv.world_model && sv.world_model->nodes)
-        FindTouchedLeafs(e, sv.world_model->nodes, SV_EntVec(e, FIELD_ABS_MIN),
-                         SV_EntVec(e, FIELD_ABS_MAX));
+    if (ED_Float(e, FIELD_MODEL_INDEX) != 0 && sv.world_model && sv.world_model->nodes) {
+        leaf_walk_t walk{e, SV_EntVec(e, FIELD_ABS_MIN), SV_EntVec(e, FIELD_ABS_MAX),
+                         MAX_LEAF_WALK_VISITS};
+        FindTouchedLeafs(walk, sv.world_model->nodes);
+    }
 
     // Before the first level's tree is built there is nothing to link into.
     if (ED_Float(e, FIELD_SOLID) == SOLID_NOT || area_node_count == 0) return;
