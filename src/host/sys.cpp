@@ -123,6 +123,16 @@ void Sys_RestoreConsole()
     terminal_raw = false;
 }
 
+void Sys_StopFromSignal()
+{
+    Sys_RestoreConsole();
+    static const char line[] = "Server stopped in the middle of a frame.\n";
+    if (write(STDOUT_FILENO, line, sizeof(line) - 1) < 0) {
+        // nothing more can be done about a closed output
+    }
+    _exit(1);
+}
+
 // Standard input is never made non-blocking: its open file is shared with
 // the shell that started the server. Reads happen only when poll says a key
 // or the end is there.
