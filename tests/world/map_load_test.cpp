@@ -232,6 +232,16 @@ TEST_F(MapLoadTest, TextureAnimationLinks)
     EXPECT_EQ(sa, sa->anim_next);
     EXPECT_EQ(m->textures[4], m->textures[4]->anim_next); // another sequence
     EXPECT_EQ(nullptr, m->textures[1]->anim_next);
+
+    // A later texture in the same slot replaces an earlier one, which is then
+    // left without links; every texture still has its turn in number order.
+    map.lump[LUMP_TEXTURES] = TexturesLump({"+0dup", "+1dup", "+0dup", "+0odd", "+1odd"});
+    model_t *d = LoadMap("maps/d.bsp", map.Join());
+    EXPECT_EQ(nullptr, d->textures[0]->anim_next);
+    EXPECT_EQ(d->textures[1], d->textures[2]->anim_next);
+    EXPECT_EQ(d->textures[2], d->textures[1]->anim_next);
+    EXPECT_EQ(d->textures[4], d->textures[3]->anim_next);
+    EXPECT_EQ(d->textures[3], d->textures[4]->anim_next);
 }
 
 TEST_F(MapLoadTest, PointInLeaf)
