@@ -82,6 +82,8 @@ TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_GT(DoorClock(server), first + 0.2);
 
+    // An entity number outside the table is told; the server answers on.
+    Expect(server, "edict 5000", "edict: 5000 is not an entity number (0 to 767)\n");
     Expect(server, "map nosuch", "Can't find maps/nosuch.bsp\n");
     EXPECT_EQ(Count(server.Output(), "Building PHS...\n"), 1u);
     Expect(server, "map start",
