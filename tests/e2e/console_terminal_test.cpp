@@ -18,67 +18,76 @@ namespace
 
 namespace fs = std::filesystem;
 
+constexpr const char *LEVEL_UP = "Average leafs visible / hearable / total: ";
+
 class ServerOnTerminal : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
+        base_ = CopyDemoContent();
+        ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
     }
     void TearDown() override { fs::remove_all(base_); }
     std::vector<std::string> Args() const { return {"-basedir", base_, "-port", "0"}; }
+    // Starts the server on a terminal, notes the terminal's modes before it
+    // has read them, and waits for the level.
+    void Start(ServerProcess &server, bool foreground, termios *before)
+    {
+        ASSERT_TRUE(server.StartOnTerminal(Args(), foreground));
+        ASSERT_TRUE(server.TerminalModes(before));
+        ASSERT_TRUE(server.WaitFor(LEVEL_UP)) << server.Output();
+    }
+
+    // The terminal's local modes (echo, line editing) now.
+    static tcflag_t LocalModes(const ServerProcess &server)
+    {
+        termios modes{};
+        EXPECT_TRUE(server.TerminalModes(&modes));
+        return modes.c_lflag;
+    }
+    // Standard input is shared with the shell: it must never be made non-blocking.
+    static void ExpectBlockingInput(const ServerProcess &server)
+    {
+        int flags = server.InputFlags();
+        ASSERT_NE(flags, -1);
+        EXPECT_FALSE(flags & O_NONBLOCK);
+    }
 
     std::string base_;
 };
 
-constexpr const char *LEVEL_UP = "Average leafs visible / hearable / total: ";
-
 TEST_F(ServerOnTerminal, InTheForegroundKeysAreReadRawAndTheModesComeBackAtTheEnd)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.StartOnTerminal(Args(), true));
     termios before{};
-    ASSERT_TRUE(server.TerminalModes(&before));
-    ASSERT_TRUE(server.WaitFor(LEVEL_UP)) << server.Output();
+    Start(server, true, &before);
+    if (HasFatalFailure()) return;
 
     server.Send("echo typed\n");
     ASSERT_TRUE(server.WaitFor("typed \n")) << server.Output();
-    termios running{};
-    ASSERT_TRUE(server.TerminalModes(&running));
-    EXPECT_FALSE(running.c_lflag & ICANON);
-    EXPECT_FALSE(running.c_lflag & ECHO);
-    int flags = server.InputFlags();
-    ASSERT_NE(flags, -1);
-    EXPECT_FALSE(flags & O_NONBLOCK) << "the terminal is shared with the shell";
+    EXPECT_FALSE(LocalModes(server) & ICANON);
+    EXPECT_FALSE(LocalModes(server) & ECHO);
+    ExpectBlockingInput(server);
 
     server.Send("quit\n");
     ASSERT_TRUE(server.WaitExit());
     EXPECT_EQ(server.ExitCode(), 0) << server.Output();
-    termios after{};
-    ASSERT_TRUE(server.TerminalModes(&after));
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(LocalModes(server), before.c_lflag);
 }
 
 TEST_F(ServerOnTerminal, InTheBackgroundTheTerminalIsLeftAloneAndNotRead)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.StartOnTerminal(Args(), false));
     termios before{};
-    ASSERT_TRUE(server.TerminalModes(&before));
-    ASSERT_TRUE(server.WaitFor(LEVEL_UP)) << server.Output();
+    Start(server, false, &before);
+    if (HasFatalFailure()) return;
 
     server.Send("echo typed\nquit\n");
     EXPECT_TRUE(server.RunningAfter(1.0)) << "the typed quit was read";
     EXPECT_EQ(server.Output().find("typed"), std::string::npos) << server.Output();
-    termios running{};
-    ASSERT_TRUE(server.TerminalModes(&running));
-    EXPECT_EQ(running.c_lflag, before.c_lflag);
-    int flags = server.InputFlags();
-    ASSERT_NE(flags, -1);
-    EXPECT_FALSE(flags & O_NONBLOCK);
+    EXPECT_EQ(LocalModes(server), before.c_lflag);
+    ExpectBlockingInput(server);
     // A stop request still ends it the orderly way.
     server.Signal(SIGTERM);
     ASSERT_TRUE(server.WaitExit());
@@ -120,10 +129,9 @@ function info_player_start()
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ServerProcess server;
-        ASSERT_TRUE(server.StartOnTerminal(Args(), true));
         termios before{};
-        ASSERT_TRUE(server.TerminalModes(&before));
-        ASSERT_TRUE(server.WaitFor(LEVEL_UP)) << server.Output();
+        Start(server, true, &before);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(server.RunningAfter(0.5));
         server.Signal(signal);
         ASSERT_TRUE(server.RunningAfter(0.5)) << "the frame ended\n" << server.Output();
@@ -134,9 +142,7 @@ function info_player_start()
         size_t found = server.Output().find(line);
         EXPECT_NE(found, std::string::npos) << server.Output();
         EXPECT_EQ(server.Output().find(line, found + 1), std::string::npos);
-        termios after{};
-        ASSERT_TRUE(server.TerminalModes(&after));
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(LocalModes(server), before.c_lflag);
     }
 }
 
