@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/args.h"
@@ -159,6 +160,23 @@ TEST_F(FileSystemTest, DirectoriesAreNotFiles)
     fs::create_directories(base / "mp/maps");
     Start();
     EXPECT_EQ(Load("maps"), "<null>");
+}
+
+// A named pipe with no writer, a device or a directory where a game file or an
+// archive is looked for counts as missing, and nothing waits on it.
+TEST_F(FileSystemTest, PipesDevicesAndDirectoriesAreSkippedLikeMissingFiles)
+{
+    ASSERT_EQ(mkfifo((base / "mp/pak0.pak").c_str(), 0600), 0);
+    fs::create_directories(base / "base1/pak0.pak");
+    ASSERT_EQ(mkfifo((base / "mp/waiting.cfg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", base / "mp/zero.cfg");
+    Write("base1/waiting.cfg", "from base1");
+    Start();
+    EXPECT_EQ(Load("waiting.cfg"), "from base1");
+    EXPECT_EQ(Load("zero.cfg"), "<null>");
+    std::string out = CaptureOutput([] { Cmd_ExecuteLine("path"); });
+    EXPECT_EQ(out, "Current search path:\n----------\n" + base_text + "/mp\n" + base_text +
+                       "/base1\n");
 }
 
 TEST_F(FileSystemTest, AGapInTheArchiveNumberingEndsTheArchives)
