@@ -22,6 +22,8 @@
 #include "progs/progs.h"
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
+#include "support/key_files.h"
+#include "net/connectionless.h"
 #include "world/physics.h"
 #include "world/player_move.h"
 #include "world/world.h"
@@ -111,10 +113,16 @@ class ClientMessages : public ClientTest
         Enter(other, -200, 0, 24);
         client->channel.in_sequence = sequence;
         chan_packets_lost = 0;
+        // Real key material, so that the end check has its own constants.
+        std::string key_file = base_dir + "/keys.txt";
+        Test_WriteKeyFile(key_file, Test_FreshKeys());
+        CaptureOutput([&] { Verify_LoadKeyFile(key_file.c_str()); });
+        ASSERT_TRUE(Verify_HaveKeys());
     }
     void TearDown() override
     {
         chan_packets_lost = 0;
+        Verify_Reset();
         ClientTest::TearDown();
     }
     // A spawned player standing on the west room's floor.
@@ -440,6 +448,19 @@ TEST_F(ClientMessages, TheObstacleListHoldsNearbySolidsUpTo32)
         EXPECT_NE(ED_Float(EDICT_NUM(number), FIELD_SOLID), SOLID_TRIGGER) << number;
         EXPECT_EQ(ED_Int(EDICT_NUM(number), FIELD_OWNER), 0) << "nothing the player owns";
     }
+}
+
+TEST_F(ClientMessages, ASequencedDatagramFromTheClientsAddressReachesTheReader)
+{
+    Payload header;
+    // The sequence after the fixture's, acknowledging nothing, the client's kport.
+    header.Short(sequence + 1).Short(0).Short(0).Short(0).Short(client->channel.kport);
+    std::string bytes = header.Bytes() + Payload().Command("drop").Bytes();
+    LoadPacket(bytes);
+    net_packet_from = client->channel.remote;
+    std::string out = CaptureOutput([] { SV_HandlePacket(); });
+    EXPECT_EQ(out, "bob dropped\nClient bob removed\n");
+    EXPECT_EQ(client->state, CLIENT_ZOMBIE);
 }
 
 TEST_F(ClientMessages, ViewRollFollowsSidewaysSpeed)
