@@ -189,7 +189,10 @@ void SV_ReadClientMessage(client_record_t *client)
         case client_nop:
             break;
         case client_move:
-            if (move_read) return; // one move per datagram: the rest is ignored
+            // One move per datagram: a second one ends the reading. When the
+            // first was run, the end check still applies to what was read,
+            // so that a repeated move cannot take a datagram past it.
+            if (move_read) return check.spawned_move ? EndCheck(client, check) : void();
             move_read = true;
             if (ReadMove(client, check_sequence, &check) == READ_STOP) return;
             break;

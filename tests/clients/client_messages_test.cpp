@@ -265,6 +265,19 @@ TEST_F(ClientMessages, ASecondMoveEndsTheDatagram)
     Deliver(p);
     EXPECT_EQ(Global("pre_thinks"), 1.0f);
     EXPECT_EQ(client->state, CLIENT_SPAWNED);
+
+    client->state = CLIENT_CONNECTED; // a move that is not run needs no check
+    Deliver(Payload().Move(sequence, commands).Move(sequence, commands));
+    EXPECT_EQ(client->state, CLIENT_CONNECTED);
+}
+
+TEST_F(ClientMessages, ASecondMoveDoesNotTakeARunMovePastTheEndCheck)
+{
+    move_command_t commands[3] = {Walk(10), Walk(10), Walk(10)};
+    Deliver(Payload().Move(sequence, commands).Move(sequence, commands).Mark().Checked());
+    EXPECT_EQ(Global("pre_thinks"), 1.0f);
+    EXPECT_EQ(client->state, CLIENT_ZOMBIE);
+    EXPECT_THAT(Reliable(client), HasSubstr("detected as hacked"));
 }
 
 TEST_F(ClientMessages, EndCheck)
