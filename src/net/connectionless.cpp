@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "clients/client_life.h"
+#include "clients/client_messages.h"
 #include "common/byte_order.h"
 #include "common/info.h"
 #include "common/parse.h"
@@ -79,9 +80,7 @@ void SequencedDatagram()
     if (!Chan_Process(&client->channel)) return;
     server_static.stats.packets++;
     client->send_message = 1;
-    if (client->state != CLIENT_ZOMBIE) {
-        // SV_ReadClientMessage(client)
-    }
+    if (client->state != CLIENT_ZOMBIE) SV_ReadClientMessage(client);
 }
 
 } // namespace

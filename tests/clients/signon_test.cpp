@@ -286,6 +286,16 @@ TEST_F(SignOn, BeginPlacesASpectatorAtTheStartSpot)
     EXPECT_EQ(ED_Vector(eve->edict, FIELD_VIEW_OFFSET)[2], 22.0f);
     EXPECT_EQ(Global("spectator_connects"), 1.0f);
     EXPECT_EQ(Global("connects"), 0.0f);
+
+    // Without a start spot the spectator stays at the origin.
+    for (int i = MAX_CLIENTS - 1; i < sv.num_edicts; i++)
+        ED_Int(EDICT_NUM(i), FIELD_CLASSNAME) = PR_StringNumber("info_nothing");
+    client_record_t *sam = Admit("\\name\\sam", 3, 1, 1, true);
+    ED_Vector(sam->edict, FIELD_ORIGIN)[0] = 77;
+    ED_Vector(sam->edict, FIELD_ORIGIN)[2] = 77;
+    Command(sam, "begin " + Count());
+    EXPECT_EQ(ED_Vector(sam->edict, FIELD_ORIGIN)[0], 0.0f);
+    EXPECT_EQ(ED_Vector(sam->edict, FIELD_ORIGIN)[2], 0.0f);
 }
 
 TEST_F(SignOn, BeginIntoAPausedGameWithAnOddModel)

@@ -10,6 +10,7 @@
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "net/channel.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "world/physics.h"
@@ -126,6 +127,25 @@ TEST_F(FrameTest, ASecondQuitRequestWhileTheFirstIsPendingEndsAtOnce)
             SV_RequestQuit(SIGTERM);
         },
         ::testing::ExitedWithCode(1), "^Server stopped in the middle of a frame.\n$");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, ClientsHeardFromTooLongAgoAreDroppedInTheFrame)
+{
+    for (int slot : {0, 1}) Chan_Setup(&server_static.clients[slot].channel, net_address_t{}, slot);
+    server_static.clients[0].channel.last_received_time = 1e9f;
+    client_record_t &quiet = server_static.clients[1];
+    quiet.state = CLIENT_CONNECTED;
+    strcpy(quiet.name, "quiet");
+    quiet.channel.last_received_time = -66;
+    std::string out = Frame();
+    EXPECT_NE(out.find("quiet timed out\n"), std::string::npos) << out;
+    EXPECT_EQ(quiet.state, CLIENT_FREE);
+    EXPECT_EQ(server_static.clients[0].state, CLIENT_CONNECTED);
+    server_static.clients[1] = client_record_t{};
 }
 
 } // namespace
