@@ -30,6 +30,11 @@ class FrameTest : public CoreTest {
         sv.paused = true;
         sv.time = 0;
         realtime = 0;
+        // One player that is never timed out, so the pause is not released
+        // for want of players.
+        server_static.clients[0] = client_record_t{};
+        server_static.clients[0].state = CLIENT_CONNECTED;
+        server_static.clients[0].channel.last_received_time = 1e9f;
         console_.Open();
     }
     void TearDown() override
@@ -38,6 +43,7 @@ class FrameTest : public CoreTest {
         sv.paused = false;
         sv.time = 0;
         realtime = 0;
+        server_static.clients[0] = client_record_t{};
         SV_ResetFrameState();
     }
     void Type(const std::string &keys) { console_.Type(keys); }
