@@ -3,6 +3,7 @@
 #include "send/client_frame_messages.h"
 
 #include "clients/back_buffers.h"
+#include "clients/client_life.h"
 #include "common/msgbuf.h"
 #include "common/wire.h"
 #include "host/console_output.h"
@@ -24,6 +25,21 @@ constexpr int FLOAT_MESSAGE_SIZE = 5;
 bool InLevel(const client_record_t &client)
 {
     return client.state == CLIENT_CONNECTED || client.state == CLIENT_SPAWNED;
+}
+
+// The description goes into the level's reliable buffer only whole; when it
+// does not fit after this frame's other broadcasts it waits for the next
+// frame, instead of over-running a buffer whose over-run stops the server.
+void SV_BroadcastClientInfo(client_record_t *client)
+{
+    uint8_t store[MAX_DATAGRAM];
+    msgbuf_t info;
+    SZ_Init(&info, store, MAX_DATAGRAM, true);
+    SV_WriteClientInfo(client, &info);
+    msgbuf_t &all = sv.reliable_datagram;
+    if (info.overflowed || all.cursize + info.cursize > all.max_size) return;
+    client->send_info = 0;
+    SZ_Write(&all, info.data, info.cursize);
 }
 
 void SV_AnnounceFrags(int slot, client_record_t *client)
@@ -67,9 +83,27 @@ void SV_HandLevelBuffers()
     SZ_Clear(&sv.datagram);
 }
 
+void SV_DropOverflowedClient(client_record_t *client)
+{
+    SZ_Clear(&client->channel.message);
+    SZ_Clear(&client->datagram);
+    SV_BroadcastPrint(PRINT_HIGH, "%s overflowed\n", client->name);
+    Con_Print("WARNING: reliable overflow for %s\n", client->name);
+    SV_DisconnectClient(client);
+    client->send_message = 1;
+    // The disconnect goes out now whatever the rate.
+    client->channel.clear_time = 0;
+}
+
 void SV_ServeClient(client_record_t *client)
 {
+    if (client->drop_requested) {
+        SV_DisconnectClient(client);
+        client->drop_requested = 0;
+        return;
+    }
     SV_DrainBackBuffers(client);
+    if (client->channel.message.overflowed) SV_DropOverflowedClient(client);
     if (!client->send_message) return;
     client->send_message = 0;
     if (!sv.paused && !Chan_CanPacket(&client->channel)) {
@@ -89,6 +123,7 @@ void SV_UpdateToReliableMessages()
     for (int slot = 0; slot < MAX_CLIENTS; slot++) {
         client_record_t *client = &server_static.clients[slot];
         if (client->state != CLIENT_SPAWNED || !client->edict) continue;
+        if (client->send_info) SV_BroadcastClientInfo(client);
         SV_AnnounceFrags(slot, client);
         SV_UpdateFieldValue(client, "gravity", &client->ent_gravity, server_entity_gravity);
         SV_UpdateFieldValue(client, "maxspeed", &client->max_speed, server_max_speed);

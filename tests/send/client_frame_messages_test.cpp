@@ -352,3 +352,63 @@ TEST_F(ClientDatagramTest, AnOverflowedGatheredDatagramIsLeftOutWithAWarning)
 }
 
 } // namespace
+
+// ---- Clients dropped by the send, and client descriptions ----
+
+namespace {
+
+TEST_F(ClientDatagramTest, AClientTheProgramAskedToDropIsDisconnected)
+{
+    client_record_t &client = Player(0, -400, 0, 24);
+    client.drop_requested = 1;
+    client.send_message = 1;
+    Send();
+    EXPECT_EQ(client.state, CLIENT_ZOMBIE);
+    EXPECT_EQ(client.drop_requested, 0);
+    ASSERT_GE(client.channel.message.cursize, 1);
+    EXPECT_EQ(client.channel.message.data[0], server_disconnect);
+    EXPECT_TRUE(SentTo(0).empty()); // it goes out with the zombie's next packet
+}
+
+TEST_F(ClientDatagramTest, AClientWhoseReliableStreamOverflowedIsDroppedAtOnce)
+{
+    client_record_t &flooded = Player(0, -400, 0, 24);
+    client_record_t &other = Player(1, 400, 0, 24);
+    flooded.channel.message.overflowed = 1;
+    flooded.channel.clear_time = realtime + 10; // the rate would hold it back
+    std::string out = Send();
+
+    EXPECT_NE(out.find("player0 overflowed\n"), std::string::npos);
+    EXPECT_NE(out.find("WARNING: reliable overflow for player0\n"), std::string::npos);
+    EXPECT_EQ(flooded.state, CLIENT_ZOMBIE);
+    DecodedPacket told = Reliable(other);
+    ASSERT_TRUE(told.ok) << told.error;
+    EXPECT_EQ(told.prints, std::vector<std::string>{"player0 overflowed\n"});
+
+    ASSERT_EQ(SentTo(0).size(), 1u);
+    DecodedPacket last = DecodePacket(SentTo(0)[0].Payload());
+    ASSERT_TRUE(last.ok) << last.error;
+    EXPECT_EQ(last.codes, (std::vector<int>{server_print, server_disconnect}));
+}
+
+TEST_F(ClientDatagramTest, AChangedDescriptionGoesToEveryClientOnceItFits)
+{
+    client_record_t &changed = Player(0, -400, 0, 24);
+    client_record_t &other = Player(1, 400, 0, 24);
+    changed.send_info = 1;
+    std::vector<uint8_t> filler(1440, 0);
+    SZ_Write(&sv.reliable_datagram, filler.data(), int(filler.size()));
+    Send();
+    EXPECT_EQ(changed.send_info, 1) << "no room after this frame's broadcasts";
+    EXPECT_EQ(other.channel.message.cursize, 1440);
+
+    SZ_Clear(&other.channel.message);
+    Send();
+    EXPECT_EQ(changed.send_info, 0);
+    ASSERT_GE(other.channel.message.cursize, 4);
+    const uint8_t *m = other.channel.message.data;
+    EXPECT_EQ(std::vector<uint8_t>(m, m + 4), (std::vector<uint8_t>{server_frags, 0, 0, 0}));
+    EXPECT_EQ(other.channel.message.cursize, 24); // frags, ping, loss, time, empty userinfo
+}
+
+} // namespace

@@ -102,6 +102,7 @@ void ReadNails(DecodedPacket *p)
 bool ReadMessage(DecodedPacket *p, int code, const packet_entities_t *base)
 {
     switch (code) {
+    case server_disconnect: return true;
     case server_choke_count: p->choke_count = MSG_ReadByte(); return true;
     case server_damage:
         MSG_ReadByte();

@@ -36,7 +36,9 @@ void SetVector(edict_t *e, int field, float x, float y, float z)
 std::string WorldUpdateProgram()
 {
     return std::string("field float alpha\nfield float fullbright\nfield float gravity\n"
-                       "field float maxspeed\n") +
+                       "field float maxspeed\n"
+                       "set client_disconnect_fn = ClientDisconnect\n"
+                       "function ClientDisconnect()\n    DONE\nend\n") +
            spawn_test_program;
 }
 

@@ -9,7 +9,8 @@
 #include "level_fixture.h"
 #include "packet_decoder.h"
 
-// The fixture program with the optional entity fields the encoders read.
+// The fixture program with the optional entity fields the encoders read and
+// an empty client disconnect function.
 std::string WorldUpdateProgram();
 
 struct CapturedDatagram {
