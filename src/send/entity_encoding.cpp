@@ -30,11 +30,12 @@ edict_t *nails[MAX_NAILS];
 int num_nails;
 
 // Field slots of the optional "alpha" and "fullbright" fields, -1 when the
-// program has none; looked up once per entity pass.
+// program has none; looked up with the model numbers at every level spawn.
 struct extension_fields_t {
     int alpha = -1;
     int fullbright = -1;
 };
+extension_fields_t extension_fields;
 
 int OptionalField(const char *name)
 {
@@ -49,9 +50,9 @@ bool HasModel(edict_t *e)
     return model && model[0];
 }
 
-void SV_FillSnapshot(edict_t *e, int number, const extension_fields_t &fields,
-                     entity_snapshot_t *s)
+void SV_FillSnapshot(edict_t *e, int number, entity_snapshot_t *s)
 {
+    const extension_fields_t &fields = extension_fields;
     s->number = number;
     s->flags = 0;
     for (int k = 0; k < 3; k++) {
@@ -120,6 +121,8 @@ void SV_FindModelNumbers()
         if (!std::strcmp(name, "progs/s_spike.mdl")) sv_super_nail_model = i;
         if (!std::strcmp(name, "progs/player.mdl")) sv_player_model = i;
     }
+    extension_fields.alpha = OptionalField("alpha");
+    extension_fields.fullbright = OptionalField("fullbright");
 }
 
 void SV_WriteDelta(const entity_snapshot_t *from, const entity_snapshot_t *to, msgbuf_t *msg)
@@ -230,16 +233,13 @@ void SV_WriteEntitiesToClient(client_record_t *client, msgbuf_t *msg)
     packet_entities_t *list = &client->frames[client->channel.in_sequence & UPDATE_MASK].entities;
     list->num_entities = 0;
     SV_ClearNailUpdates();
-    extension_fields_t fields;
-    fields.alpha = OptionalField("alpha");
-    fields.fullbright = OptionalField("fullbright");
 
     edict_t *e = EDICT_NUM(FIRST_FREE_EDICT);
     for (int number = FIRST_FREE_EDICT; number < sv.num_edicts; number++, e = NEXT_EDICT(e)) {
         if (!HasModel(e) || !SV_EntityInRow(e, row)) continue;
         if (SV_AddNailUpdate(e)) continue;
         if (list->num_entities == MAX_PACKET_ENTITIES) continue;
-        SV_FillSnapshot(e, number, fields, &list->entities[list->num_entities++]);
+        SV_FillSnapshot(e, number, &list->entities[list->num_entities++]);
     }
     SV_EmitPacketEntities(client, list, msg);
     SV_EmitNailUpdate(msg);
