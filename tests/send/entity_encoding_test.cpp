@@ -3,6 +3,7 @@
 // model numbers found at spawn and the fatal entity numbers.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "host/server_static.h"
@@ -218,7 +219,7 @@ TEST(NailPackingTest, SixBytesPerNail)
     }
 }
 
-TEST_F(EntityEncodingTest, ModelNumbersFoundAtSpawnOrMinusOne)
+TEST_F(EntityEncodingTest, ModelNumbersComeFromThePrecacheListUpToItsFirstEmptyEntry)
 {
     EXPECT_EQ(sv_player_model, 2);
     EXPECT_EQ(sv_nail_model, -1);
@@ -287,19 +288,19 @@ bool SameOnTheWire(const entity_snapshot_t &want, const entity_snapshot_t &got)
            want.alpha == got.alpha && want.fullbright == got.fullbright;
 }
 
-// Random lists and random states (coordinates in eighths, which the wire
-// carries exactly), each coded against the previous one: the decoded list is
-// the new one.
-TEST_F(EntityEncodingTest, RandomListsDecodeToWhatWasEncoded)
+// Random lists of random states (coordinates in eighths, which the wire
+// carries exactly), each frame's coded against the last frame the client
+// received, as it asks; `loss_percent` of the packets never arrive. Every
+// packet that arrives decodes to the list the server sent.
+class RandomListsTest : public EntityEncodingTest
 {
-    std::mt19937 random(14);
-    auto grid_coord = [&] { return float(int(random() % 8000) - 4000) / 8.0f; };
-    auto grid_angle = [&] { return float(random() % 256) * 360.0f / 256.0f; };
-    auto random_state = [&](int number) {
+  protected:
+    entity_snapshot_t RandomState(int number)
+    {
         entity_snapshot_t s = Snapshot(number);
         for (int k = 0; k < 3; k++) {
-            s.origin[k] = grid_coord();
-            s.angles[k] = grid_angle();
+            s.origin[k] = GridCoord();
+            s.angles[k] = float(random() % 256) * 360.0f / 256.0f;
         }
         s.model_index = int(random() % 256);
         s.frame = int(random() % 256);
@@ -309,47 +310,90 @@ TEST_F(EntityEncodingTest, RandomListsDecodeToWhatWasEncoded)
         s.alpha = float(random() % 100) / 100.0f;
         s.fullbright = int(random() % 2);
         return s;
-    };
-    for (int n = 1; n < MAX_WIRE_ENTITIES; n++)
-        EDICT_NUM(n)->baseline = random_state(0);
+    }
+    float GridCoord() { return float(int(random() % 8000) - 4000) / 8.0f; }
 
-    client_record_t &client = Player(0, -400, 0, 24);
-    packet_entities_t decoded{}; // what the client holds of the last frame
-    for (int sequence = 0; sequence < 300; sequence++) {
-        packet_entities_t &now = client.frames[sequence & UPDATE_MASK].entities;
-        const packet_entities_t &before = client.frames[(sequence - 1) & UPDATE_MASK].entities;
-        now.num_entities = 0;
-        for (int n = 1; n < MAX_WIRE_ENTITIES && now.num_entities < MAX_PACKET_ENTITIES; n++) {
+    // About one entity number in eight; most entities kept from the frame
+    // before change a few members only.
+    void MakeFrame(const packet_entities_t &before, packet_entities_t *now)
+    {
+        now->num_entities = 0;
+        for (int n = 1; n < MAX_WIRE_ENTITIES && now->num_entities < MAX_PACKET_ENTITIES; n++) {
             const entity_snapshot_t *kept = nullptr;
             for (int i = 0; i < before.num_entities; i++)
                 if (before.entities[i].number == n) kept = &before.entities[i];
             if (random() % 8) continue;
-            entity_snapshot_t s = random_state(n);
-            // Most kept entities change a few members only.
+            entity_snapshot_t s = RandomState(n);
             if (kept && random() % 4) {
                 s = *kept;
-                if (random() % 2) s.origin[random() % 3] = grid_coord();
+                if (random() % 2) s.origin[random() % 3] = GridCoord();
                 if (random() % 2) s.frame = int(random() % 256);
             }
-            now.entities[now.num_entities++] = s;
+            now->entities[now->num_entities++] = s;
         }
-        client.delta_sequence = sequence == 0 ? -1 : sequence - 1;
-
-        uint8_t store[8192];
-        msgbuf_t msg;
-        SZ_Init(&msg, store, sizeof(store), false);
-        SV_EmitPacketEntities(&client, &now, &msg);
-        DecodedPacket p = DecodePacket(msg, &decoded);
-        ASSERT_TRUE(p.ok) << p.error;
-        ASSERT_EQ(p.entities.carried, 0);
-        ASSERT_EQ(p.entities.list.size(), size_t(now.num_entities)) << "frame " << sequence;
-        for (int i = 0; i < now.num_entities; i++) {
-            const entity_snapshot_t &want = now.entities[i], &got = p.entities.list[size_t(i)];
-            ASSERT_TRUE(SameOnTheWire(want, got)) << "frame " << sequence << " entity " << want.number;
-        }
-        decoded.num_entities = now.num_entities;
-        std::copy(p.entities.list.begin(), p.entities.list.end(), decoded.entities);
     }
+
+    void Run(unsigned loss_percent, int frames)
+    {
+        for (int n = 1; n < MAX_WIRE_ENTITIES; n++)
+            EDICT_NUM(n)->baseline = RandomState(0);
+        client_record_t &client = Player(0, -400, 0, 24);
+        std::map<int, packet_entities_t> received; // what the client decoded, by sequence
+        int last = -1, arrived = 0;
+        for (int sequence = 0; sequence < frames; sequence++) {
+            packet_entities_t &now = client.frames[sequence & UPDATE_MASK].entities;
+            MakeFrame(client.frames[(sequence - 1) & UPDATE_MASK].entities, &now);
+            // The client names its last frame while the server still holds it.
+            client.delta_sequence = last >= 0 && sequence - last < UPDATE_BACKUP ? last & 255 : -1;
+            uint8_t store[8192];
+            msgbuf_t msg;
+            SZ_Init(&msg, store, sizeof(store), false);
+            SV_EmitPacketEntities(&client, &now, &msg);
+            if (random() % 100 < loss_percent) continue;
+
+            const packet_entities_t *base = client.delta_sequence >= 0 ? &received[last] : nullptr;
+            DecodedPacket p = DecodePacket(msg, base);
+            ASSERT_TRUE(p.ok) << p.error;
+            ASSERT_EQ(p.entities.carried, 0);
+            ASSERT_EQ(p.entities.list.size(), size_t(now.num_entities)) << "frame " << sequence;
+            for (int i = 0; i < now.num_entities; i++) {
+                const entity_snapshot_t &want = now.entities[i];
+                ASSERT_TRUE(SameOnTheWire(want, p.entities.list[size_t(i)]))
+                    << "frame " << sequence << " entity " << want.number;
+            }
+            packet_entities_t &kept = received[sequence];
+            kept.num_entities = now.num_entities;
+            std::copy(p.entities.list.begin(), p.entities.list.end(), kept.entities);
+            last = sequence;
+            arrived++;
+        }
+        EXPECT_GT(arrived, frames * int(100 - loss_percent) / 100 - frames / 10);
+    }
+
+    std::mt19937 random{14};
+};
+
+TEST_F(RandomListsTest, EachFrameDecodesToWhatWasEncoded)
+{
+    Run(0, 300);
+}
+
+TEST_F(RandomListsTest, BehindTwentyPercentLossTheClientStillHoldsTheServersStates)
+{
+    Run(20, 400);
+}
+
+using ModelNumbersTest = SpawnTest;
+
+TEST_F(ModelNumbersTest, AreFoundAtEverySpawn)
+{
+    sv_player_model = 9;
+    sv_nail_model = 7;
+    WriteMap("rooms", SealedRooms());
+    WriteProgram();
+    Spawn("rooms");
+    EXPECT_EQ(sv_player_model, 2);
+    EXPECT_EQ(sv_nail_model, -1);
 }
 
 } // namespace
