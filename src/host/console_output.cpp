@@ -5,6 +5,9 @@
 
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "host/text_log.h"
+
+int32_t redirect_mode;
 
 namespace {
 
@@ -16,6 +19,7 @@ void Con_VPrint(const char *format, va_list args)
     char text[CONSOLE_PRINT_SIZE];
     vsnprintf(text, sizeof(text), format, args);
     Sys_Printf("%s", text);
+    Con_LogText(text);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "host/console_output.h"
-#include "host/frag_log.h"
 #include "host/host.h"
 #include "host/sys.h"
+#include "host/text_log.h"
 #include "net/udp_transport.h"
 
 namespace {
@@ -36,11 +36,8 @@ void SV_Error(const char *format, ...)
 
 void SV_Shutdown()
 {
-    // Master servers are told, and the text log closed, here once those exist.
-    if (frag_log_file) {
-        fclose(frag_log_file);
-        frag_log_file = nullptr;
-    }
+    // Master servers are told here once those exist.
+    SV_CloseLogFiles();
     NET_Shutdown();
 }
 
