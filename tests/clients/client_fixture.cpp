@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "clients/client_commands.h"
 #include "clients/client_life.h"
+#include "clients/current_client.h"
+#include "common/wire.h"
 #include "clients/client_messages.h"
 #include "host/host.h"
 #include "host/server_static.h"
@@ -156,4 +159,18 @@ std::string ClientTest::Reliable(const client_record_t *client)
         bytes.append(reinterpret_cast<const char *>(client->back_buffer_stores[i]),
                      size_t(client->back_buffer_sizes[i]));
     return bytes;
+}
+
+std::string ClientTest::Command(client_record_t *client, const std::string &text)
+{
+    sv_client = client;
+    return CaptureOutput([&] { SV_ExecuteClientCommand(text.c_str()); });
+}
+
+void ClientTest::LoadPacket(const std::string &bytes)
+{
+    ASSERT_LE(bytes.size(), size_t(net_packet.max_size));
+    memcpy(net_packet.data, bytes.data(), bytes.size());
+    net_packet.cursize = int(bytes.size());
+    MSG_BeginReading();
 }

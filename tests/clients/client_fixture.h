@@ -33,6 +33,10 @@ class ClientTest : public SpawnTest
     // Everything queued on a client's reliable stream: its channel message,
     // then its back buffers.
     static std::string Reliable(const client_record_t *client);
+    // Runs a text command as the client sent it; what reached standard output.
+    std::string Command(client_record_t *client, const std::string &text);
+    // Puts bytes into net_packet for the message readers, from the start.
+    static void LoadPacket(const std::string &bytes);
 
   public:
     // Every datagram the server sent since the test began.

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "clients/client_commands.h"
 #include "clients/client_string_commands.h"
+#include "clients/current_client.h"
 #include "command_fixture.h"
 #include "common/info.h"
 #include "console/cvar.h"
@@ -11,6 +13,7 @@
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "send/multicast.h"
+#include "support/core_fixture.h"
 
 namespace
 {
@@ -148,6 +151,26 @@ TEST_F(ClientSettings, ServerinfoListsTheServerSettings)
     std::memset(server_static.info, 0, sizeof(server_static.info));
     Info_SetValue(server_static.info, "hostname", "arena", MAX_SERVERINFO_STRING);
     EXPECT_EQ(Run(alice, SV_ServerInfo_f, "serverinfo"), "hostname            arena\n");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ClientSettings, StringCommandsRunFromTheClientTableWithTheirOutputSentBack)
+{
+    client_record_t *alice = Spawned("alice");
+    sv_client = alice;
+    CaptureOutput([] { SV_ExecuteClientCommand("setinfo"); });
+    EXPECT_EQ(Reliable(alice),
+              PrintMessage(PRINT_HIGH, "User info settings:\nname                alice\n"));
+    for (const char *line : {"say hi", "say_team hi", "download a/b", "nextdl", "pings", "kill",
+                             "pause", "ptrack", "rate", "msg", "serverinfo", "snap"}) {
+        ClearReliable();
+        CaptureOutput([&] { SV_ExecuteClientCommand(line); });
+        EXPECT_EQ(Reliable(alice).find("Bad user command"), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -83,10 +83,12 @@ TEST_F(OperatorPlayerCommands, StatusHasAWideLayoutHereAndANarrowOneForRemoteReq
     std::snprintf(line, sizeof(line), "joining           %6i     0\n  10.0.0.3        CONNECTING\n",
                   id(joining));
     narrow += line;
-    redirect_mode = REDIRECT_PACKET;
-    std::string remote = Console("status");
-    redirect_mode = REDIRECT_NONE;
-    EXPECT_EQ(remote, narrow + "\n");
+    sent.clear();
+    SV_RedirectBegin(REDIRECT_PACKET);
+    EXPECT_EQ(Console("status"), "");
+    SV_RedirectEnd();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Text(), "n" + narrow + "\n" + '\0');
 }
 
 TEST_F(OperatorPlayerCommands, SayReachesSpawnedClientsOnly)
