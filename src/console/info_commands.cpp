@@ -72,39 +72,46 @@ void SV_Localinfo_f()
     Info_SetValue(local_info, Cmd_Argv(1), Cmd_Argv(2), MAX_LOCALINFO_STRING);
 }
 
-void SV_Gamedir_f()
+namespace
+{
+
+// The shared shape of "gamedir" and "sv_gamedir": the new name, or null after
+// showing the current one, the usage or the refusal of a path.
+const char *SV_GamedirArgument(const char *current_label, const char *current,
+                               const char *usage, const char *refusal)
 {
     if (Cmd_Argc() == 1) {
-        Con_Print("Current gamedir: %s\n", com_game_path);
-        return;
+        Con_Print("%s%s\n", current_label, current);
+        return nullptr;
     }
     if (Cmd_Argc() != 2) {
-        Con_Print("Usage: gamedir <newdir>\n");
-        return;
+        Con_Print("%s", usage);
+        return nullptr;
     }
     const char *name = Cmd_Argv(1);
     if (IsPathName(name)) {
-        Con_Print("Gamedir should be a single filename, not a path\n");
-        return;
+        Con_Print("%s", refusal);
+        return nullptr;
     }
+    return name;
+}
+
+} // namespace
+
+void SV_Gamedir_f()
+{
+    const char *name = SV_GamedirArgument("Current gamedir: ", com_game_path,
+                                          "Usage: gamedir <newdir>\n",
+                                          "Gamedir should be a single filename, not a path\n");
+    if (!name) return;
     COM_SetGameDirectory(name);
     Info_SetStarValue(server_static.info, "*gamedir", name, MAX_SERVERINFO_STRING);
 }
 
 void SV_SvGamedir_f()
 {
-    if (Cmd_Argc() == 1) {
-        Con_Print("Current *gamedir: %s\n", Info_ValueForKey(server_static.info, "*gamedir"));
-        return;
-    }
-    if (Cmd_Argc() != 2) {
-        Con_Print("Usage: sv_gamedir <newgamedir>\n");
-        return;
-    }
-    const char *name = Cmd_Argv(1);
-    if (IsPathName(name)) {
-        Con_Print("*Gamedir should be a single filename, not a path\n");
-        return;
-    }
-    Info_SetStarValue(server_static.info, "*gamedir", name, MAX_SERVERINFO_STRING);
+    const char *name = SV_GamedirArgument(
+        "Current *gamedir: ", Info_ValueForKey(server_static.info, "*gamedir"),
+        "Usage: sv_gamedir <newgamedir>\n", "*Gamedir should be a single filename, not a path\n");
+    if (name) Info_SetStarValue(server_static.info, "*gamedir", name, MAX_SERVERINFO_STRING);
 }

@@ -50,39 +50,32 @@ TEST_F(OperatorPlayerCommands, StatusHasAWideLayoutHereAndANarrowOneForRemoteReq
     server_static.stats.latched_idle = 0.75;
     server_static.stats.latched_packets = 150;
 
-    auto id = [](const client_record_t *c) { return c->userid; };
-    char line[256];
+    ASSERT_EQ(alice->userid, 1);
+    ASSERT_EQ(watcher->userid, 2);
+    ASSERT_EQ(joining->userid, 3);
     std::string summary = "net address      : 0.0.0.0:0\n"
                           "cpu utilization  :  25%\n"
                           "avg response time: 2 ms\n"
                           "packets/frame    :  1.50 (" +
                           std::to_string(PR_RuntimeStringCount()) + ")\n";
-    std::string wide = summary +
-                       "frags userid address         name            rate ping drop  kport\n"
-                       "----- ------ --------------- --------------- ---- ---- ----- -----\n";
-    std::snprintf(line, sizeof(line), "   12 %6i 10.0.0.1        alice             30 9999 12.5    1\n",
-                  id(alice));
-    wide += line;
-    std::snprintf(line, sizeof(line), "    0 %6i 10.0.0.2        watcher            0 9999 0.0    2 (s)\n",
-                  id(watcher));
-    wide += line;
-    std::snprintf(line, sizeof(line), "    0 %6i 10.0.0.3        joining         CONNECTING\n",
-                  id(joining));
-    wide += line;
-    EXPECT_EQ(Console("status"), wide + "\n");
+    EXPECT_EQ(Console("status"),
+              summary +
+                  "frags userid address         name            rate ping drop  kport\n"
+                  "----- ------ --------------- --------------- ---- ---- ----- -----\n"
+                  "   12      1 10.0.0.1        alice             30 9999 12.5    1\n"
+                  "    0      2 10.0.0.2        watcher            0 9999 0.0    2 (s)\n"
+                  "    0      3 10.0.0.3        joining         CONNECTING\n"
+                  "\n");
 
-    std::string narrow = summary + "name               userid frags\n"
-                                   "  address          rate ping drop\n"
-                                   "  ---------------- ---- ---- -----\n";
-    std::snprintf(line, sizeof(line), "alice             %6i    12\n  10.0.0.1          30 9999 12.50\n",
-                  id(alice));
-    narrow += line;
-    std::snprintf(line, sizeof(line), "watcher           %6i     0 (s)\n  10.0.0.2           0 9999  0.00\n",
-                  id(watcher));
-    narrow += line;
-    std::snprintf(line, sizeof(line), "joining           %6i     0\n  10.0.0.3        CONNECTING\n",
-                  id(joining));
-    narrow += line;
+    const std::string narrow = summary + "name               userid frags\n"
+                                         "  address          rate ping drop\n"
+                                         "  ---------------- ---- ---- -----\n"
+                                         "alice                  1    12\n"
+                                         "  10.0.0.1          30 9999 12.50\n"
+                                         "watcher                2     0 (s)\n"
+                                         "  10.0.0.2           0 9999  0.00\n"
+                                         "joining                3     0\n"
+                                         "  10.0.0.3        CONNECTING\n";
     sent.clear();
     SV_RedirectBegin(REDIRECT_PACKET);
     EXPECT_EQ(Console("status"), "");

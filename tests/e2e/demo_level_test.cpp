@@ -19,10 +19,8 @@ class DemoLevel : public ::testing::Test
   protected:
     void SetUp() override
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
+        base_ = CopyDemoGame();
+        ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
     }
     void TearDown() override { fs::remove_all(base_); }
 

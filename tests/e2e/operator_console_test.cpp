@@ -27,10 +27,8 @@ class OperatorConsole : public ::testing::Test
   protected:
     void SetUp() override
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
+        base_ = CopyDemoGame();
+        ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
         // The demo's settings, then the logs switched on as an operator would.
         std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "\nlogfile\nfraglogfile\n";
         std::ofstream(base_ + "/mp/frag_0.log") << "an older log\n";

@@ -69,6 +69,16 @@ TEST_F(LogFilesTest, LogfileEmptiesTheFileKeepsEachLineAndSwitchesOff)
     EXPECT_EQ(ReadFile(path), "first line\nFile logging off.\n");
 }
 
+TEST_F(LogFilesTest, RedirectedOutputStaysOutOfTheTextLog)
+{
+    CaptureOutput([] { SV_Logfile_f(); });
+    SV_RedirectBegin(REDIRECT_PACKET);
+    EXPECT_EQ(CaptureOutput([] { Con_Print("for the requester\n"); }), "");
+    redirect_mode = REDIRECT_NONE; // dropped unsent: only the log is looked at
+    CaptureOutput([] { Con_Print("for the console\n"); });
+    EXPECT_EQ(ReadFile(directory + "/kserver.log"), "for the console\n");
+}
+
 TEST_F(LogFilesTest, LogsThatCannotBeCreatedSayFailed)
 {
     std::snprintf(com_game_path, sizeof(com_game_path), "%s/missing", directory.c_str());

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,4 +156,14 @@ std::string MakeTempDirectory(const std::string &prefix)
     name.push_back(0);
     if (!mkdtemp(name.data())) return "";
     return name.data();
+}
+
+std::string CopyDemoGame()
+{
+    namespace fs = std::filesystem;
+    const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
+    if (!fs::exists(game / "mp/maps/start.bsp")) return "";
+    std::string base = MakeTempDirectory();
+    fs::copy(game, base, fs::copy_options::recursive);
+    return base;
 }

@@ -52,3 +52,7 @@ ServerRun RunServer(const std::vector<std::string> &args, const std::string &inp
 
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTempDirectory(const std::string &prefix = "korvath");
+
+// A fresh temporary base directory holding a copy of the demo content the
+// build writes (game/); empty when the build has not written it.
+std::string CopyDemoGame();
