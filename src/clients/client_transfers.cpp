@@ -126,15 +126,18 @@ void SV_Download_f()
 {
     client_record_t *client = sv_client;
     const char *requested = Cmd_Argv(1);
-    if (!SV_DownloadNameAllowed(requested) || std::strlen(requested) >= DOWNLOAD_NAME_SIZE) {
+    // The rules judge the name as it will be looked up, so that "MAPS/..."
+    // cannot pass for something other than a map.
+    char name[DOWNLOAD_NAME_SIZE];
+    size_t length = std::strlen(requested);
+    bool fits = length < sizeof(name);
+    for (size_t i = 0; fits && i <= length; i++)
+        name[i] = char(std::tolower(static_cast<unsigned char>(requested[i])));
+    if (!fits || !SV_DownloadNameAllowed(name)) {
         SV_RefuseDownload(client);
         return;
     }
     SV_CloseDownload(client);
-    char name[DOWNLOAD_NAME_SIZE];
-    size_t i = 0;
-    for (; requested[i]; i++) name[i] = char(std::tolower(static_cast<unsigned char>(requested[i])));
-    name[i] = 0;
 
     FILE *file;
     client->download_size = COM_FindFile(name, &file);

@@ -131,6 +131,8 @@ TEST_F(ClientTransfers, NamesOutsideTheRulesOrTheTreeAreRefused)
         {"skins/base.pcx", "allow_download_skins", false},
         {"progs/player.mdl", "allow_download_models", false},
         {"maps/start.txt", "allow_download_maps", false},
+        {"MAPS/start.txt", "allow_download_maps", false},
+        {"Skins/Base.pcx", nullptr, true},
     };
     for (const Case &c : cases) {
         if (c.variable) Cvar_Set(c.variable, "0");
@@ -170,6 +172,19 @@ TEST_F(ClientTransfers, UploadWithoutARequestIsDenied)
     Upload(alice, "unasked", 100);
     EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_HIGH, "Upload denied\n") + CommandMessage("stopul"));
     EXPECT_EQ(alice->upload_file, nullptr);
+}
+
+TEST_F(ClientTransfers, AnUploadLongerThanItsDatagramIsABadMessage)
+{
+    client_record_t *alice = Spawned("alice");
+    SZ_Clear(&net_packet);
+    MSG_WriteShort(&net_packet, 500);
+    MSG_WriteByte(&net_packet, 100);
+    MSG_WriteLong(&net_packet, 0);
+    MSG_BeginReading();
+    Run(alice, SV_ReceiveUpload, "");
+    EXPECT_TRUE(msg_bad_read);
+    EXPECT_EQ(Reliable(alice), "");
 }
 
 TEST_F(ClientTransfers, RequestedScreenshotIsWrittenToItsNumberedName)
