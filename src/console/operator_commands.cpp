@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/text_log.h"
+#include "net/master_servers.h"
 #include "progs/level_spawn.h"
 
 bool cheats_allowed;
@@ -28,8 +29,7 @@ void SV_InitOperatorCommands()
     SV_InitLocalinfo();
     SV_ResetFloodSettings();
 
-    // The operator's command set in the order of its table. "setmaster" and
-    // "heartbeat" join it from the master-server module.
+    // The operator's command set in the order of its table.
     Cmd_AddCommand("logfile", SV_Logfile_f);
     Cmd_AddCommand("fraglogfile", SV_Fraglogfile_f);
     Cmd_AddCommand("snap", SV_Snap_Operator_f);
@@ -37,7 +37,9 @@ void SV_InitOperatorCommands()
     Cmd_AddCommand("kick", SV_Kick_f);
     Cmd_AddCommand("status", SV_Status_f);
     Cmd_AddCommand("map", SV_Map_f);
+    Cmd_AddCommand("setmaster", SV_SetMaster_f);
     Cmd_AddCommand("say", SV_ConSay_f);
+    Cmd_AddCommand("heartbeat", SV_Heartbeat_f);
     Cmd_AddCommand("quit", SV_Quit_f);
     Cmd_AddCommand("fly", SV_Fly_f);
     Cmd_AddCommand("god", SV_God_f);

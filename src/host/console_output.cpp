@@ -9,40 +9,58 @@
 #include "host/server_variables.h"
 #include "host/sys.h"
 #include "host/text_log.h"
+#include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
 
-int redirect_mode;
+int32_t redirect_mode;
 
 namespace {
 
 constexpr int CONSOLE_PRINT_SIZE = 4096;
-constexpr int OUT_OF_BAND_HEADER = 5; // four 0xFF bytes and the 'n' of printed text
+constexpr int PRINTED_TEXT_MARK = 'n';
+// A client's printed text travels as one reliable message: the code, the
+// level, the text and its zero must fit one reliable block.
+constexpr int CLIENT_PIECE = MAX_DATAGRAM - 4;
 
 char redirect_buffer[REDIRECT_BUFFER_SIZE];
 int redirect_length;
 
-void AppendRedirected(const char *text)
+int RedirectLimit()
 {
-    int length = int(strlen(text));
-    if (redirect_length + length > REDIRECT_BUFFER_SIZE - 1) SV_RedirectFlush();
-    // A single print is at most 4095 characters, so after a flush it fits.
-    memcpy(redirect_buffer + redirect_length, text, size_t(length) + 1);
+    return redirect_mode == REDIRECT_CLIENT ? CLIENT_PIECE : REDIRECT_BUFFER_SIZE - 1;
+}
+
+void RedirectAppend(const char *text, int length)
+{
+    if (redirect_length > 0 && redirect_length + length > RedirectLimit()) SV_RedirectFlush();
+    // One call's text is never cut, except where a single call is longer than
+    // a client's reliable message can carry.
+    while (length > RedirectLimit()) {
+        memcpy(redirect_buffer, text, size_t(RedirectLimit()));
+        redirect_length = RedirectLimit();
+        redirect_buffer[redirect_length] = 0;
+        SV_RedirectFlush();
+        text += RedirectLimit();
+        length -= RedirectLimit();
+    }
+    memcpy(redirect_buffer + redirect_length, text, size_t(length));
     redirect_length += length;
+    redirect_buffer[redirect_length] = 0;
 }
 
-void SendRedirectedPacket()
+void SendRedirectPacket()
 {
-    static uint8_t datagram[OUT_OF_BAND_HEADER + REDIRECT_BUFFER_SIZE];
-    memset(datagram, 0xff, 4);
-    datagram[4] = 'n';
-    memcpy(datagram + OUT_OF_BAND_HEADER, redirect_buffer, size_t(redirect_length) + 1);
-    NET_SendPacket(OUT_OF_BAND_HEADER + redirect_length + 1, datagram, net_packet_from);
+    static uint8_t datagram[OUT_OF_BAND_MARK + 1 + REDIRECT_BUFFER_SIZE];
+    memset(datagram, 0xff, OUT_OF_BAND_MARK);
+    datagram[OUT_OF_BAND_MARK] = PRINTED_TEXT_MARK;
+    memcpy(datagram + OUT_OF_BAND_MARK + 1, redirect_buffer, size_t(redirect_length) + 1);
+    NET_SendPacket(OUT_OF_BAND_MARK + 1 + redirect_length + 1, datagram, net_packet_from);
 }
 
-void SendRedirectedToClient()
+void SendRedirectToClient()
 {
     if (!sv_client) return;
     SV_ReliableBegin(sv_client, server_print, redirect_length + 3);
@@ -54,9 +72,11 @@ void SendRedirectedToClient()
 void Con_VPrint(const char *format, va_list args)
 {
     char text[CONSOLE_PRINT_SIZE];
-    vsnprintf(text, sizeof(text), format, args);
+    int length = vsnprintf(text, sizeof(text), format, args);
+    if (length < 0) return;
+    if (length >= CONSOLE_PRINT_SIZE) length = CONSOLE_PRINT_SIZE - 1;
     if (redirect_mode != REDIRECT_NONE) {
-        AppendRedirected(text);
+        RedirectAppend(text, length);
         return;
     }
     Sys_Printf("%s", text);
@@ -82,7 +102,7 @@ void Con_DevPrint(const char *format, ...)
     va_end(args);
 }
 
-void SV_RedirectBegin(int mode)
+void SV_RedirectBegin(int32_t mode)
 {
     redirect_mode = mode;
     redirect_length = 0;
@@ -91,10 +111,8 @@ void SV_RedirectBegin(int mode)
 
 void SV_RedirectFlush()
 {
-    if (redirect_mode == REDIRECT_PACKET)
-        SendRedirectedPacket();
-    else if (redirect_mode == REDIRECT_CLIENT)
-        SendRedirectedToClient();
+    if (redirect_mode == REDIRECT_PACKET) SendRedirectPacket();
+    else if (redirect_mode == REDIRECT_CLIENT) SendRedirectToClient();
     redirect_length = 0;
     redirect_buffer[0] = 0;
 }

@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "host/sys.h"
 #include "host/text_log.h"
+#include "net/master_servers.h"
 #include "net/udp_transport.h"
 
 namespace {
@@ -36,7 +37,7 @@ void SV_Error(const char *format, ...)
 
 void SV_Shutdown()
 {
-    // Master servers are told here once those exist.
+    SV_MasterShutdown();
     SV_CloseLogFiles();
     NET_Shutdown();
 }

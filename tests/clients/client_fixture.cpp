@@ -14,6 +14,7 @@
 #include "net/udp_transport.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "world/player_move.h"
 
 const char *client_test_program = R"(
 global float connects
@@ -25,6 +26,8 @@ global float spectator_connects
 global float spectator_thinks
 global float spectator_disconnects
 global float touches
+global float impulses
+global float frame_times
 global float kills
 global entity last_self
 global entity last_other
@@ -55,8 +58,16 @@ function ClientDisconnect()
     STORE_ENT self, last_self
     DONE
 end
+; Sums the impulses and frame times it sees, taking each impulse once.
 function PlayerPreThink()
+    local float imp
+    local pointer p
     ADD_F pre_thinks, 1, pre_thinks
+    LOAD_F self, impulse, imp
+    ADD_F impulses, imp, impulses
+    ADDRESS self, impulse, p
+    STOREP_F 0, p
+    ADD_F frame_times, frame_time, frame_times
     DONE
 end
 function PlayerPostThink()
@@ -110,6 +121,8 @@ void ClientTest::SetUp()
     SpawnTest::SetUp();
     CaptureOutput([] { SV_ClientMessagesInit(); });
     SV_ResetClientLife();
+    PM_ResetState();
+    PM_SetupBoxHull();
     sent.clear();
     net_send_hook = CatchDatagram;
     NET_AttachPacketStorage();

@@ -1,6 +1,12 @@
 // The operator's commands on the real server, from server.cfg and the console:
 // the log files they open and what the commands answer.
+#include <arpa/inet.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +92,63 @@ TEST_F(OperatorConsole, SigtermClosesTheLogsInOrder)
     const std::string log = ReadFile(base_ + "/mp/kserver.log");
     EXPECT_NE(log.find("before-the-signal"), std::string::npos) << log;
     EXPECT_NE(log.find("Shutting down.\n"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace
+{
+
+// One out-of-band request to the server on the loopback port and its reply
+// (after the four 0xFF bytes), or "" when none came within five seconds.
+std::string Request(uint16_t server_port, const std::string &text)
+{
+    uint16_t own = 0;
+    int handle = BindAnyLoopbackPort(&own);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(server_port);
+    const std::string datagram = "\xff\xff\xff\xff" + text;
+    sendto(handle, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+           sizeof(to));
+    pollfd ready{handle, POLLIN, 0};
+    std::string reply;
+    if (poll(&ready, 1, 5000) == 1) {
+        char bytes[8192];
+        ssize_t got = recv(handle, bytes, sizeof(bytes), 0);
+        if (got > 4) reply.assign(bytes + 4, size_t(got - 4));
+    }
+    close(handle);
+    return reply;
+}
+
+TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
+{
+    const uint16_t port = FreeUdpPort();
+    std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port",
+                              std::to_string(port)}));
+    ASSERT_TRUE(server.WaitFor("Korvath Initialized")) << server.Output();
+
+    const std::string status = Request(port, "rcon test-secret status");
+    EXPECT_EQ(status.rfind("nnet address      : 127.0.0.1:" + std::to_string(port) + "\n", 0), 0u)
+        << status;
+    EXPECT_NE(status.find("name               userid frags\n"
+                          "  address          rate ping drop\n"
+                          "  ---------------- ---- ---- -----\n\n"),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(Request(port, "rcon test-secret kick 4"), std::string("nCouldn't find user number 4\n") + '\0');
+    EXPECT_EQ(Request(port, "rcon wrong kick 4"), std::string("nBad rcon_password.\n") + '\0');
+
+    server.Send("quit\n");
+    ASSERT_TRUE(server.WaitExit()) << server.Output();
+    // The remote requests' output went to the requester, not into the log.
+    const std::string log = ReadFile(base_ + "/mp/kserver.log");
+    EXPECT_EQ(log.find("Couldn't find user number"), std::string::npos) << log;
+    EXPECT_NE(log.find("Rcon from 127.0.0.1:"), std::string::npos) << log;
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,4 +169,24 @@ std::string CopyDemoGame()
     std::string base = MakeTempDirectory();
     fs::copy(game, base, fs::copy_options::recursive);
     return base;
+}
+
+int BindAnyLoopbackPort(uint16_t *port)
+{
+    int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length);
+    *port = ntohs(local.sin_port);
+    return handle;
+}
+
+uint16_t FreeUdpPort()
+{
+    uint16_t port = 0;
+    close(BindAnyLoopbackPort(&port));
+    return port;
 }

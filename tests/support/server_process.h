@@ -2,6 +2,7 @@
 // standard input, output on standard output, exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,3 +57,8 @@ std::string MakeTempDirectory(const std::string &prefix = "korvath");
 // A fresh temporary base directory holding a copy of the demo content the
 // build writes (game/); empty when the build has not written it.
 std::string CopyDemoGame();
+
+// Binds a loopback UDP socket on any free port; the caller closes it.
+int BindAnyLoopbackPort(uint16_t *port);
+// A loopback UDP port that was free a moment ago.
+uint16_t FreeUdpPort();
