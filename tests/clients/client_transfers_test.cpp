@@ -12,6 +12,8 @@
 #include "common/wire.h"
 #include "console/cvar.h"
 #include "console/snap_request.h"
+#include "host/console_output.h"
+#include "net/net_address.h"
 #include "net/net_packet.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
@@ -212,6 +214,30 @@ TEST_F(ClientTransfers, RequestedScreenshotIsWrittenToItsNumberedName)
     EXPECT_EQ(alice->upload_file, nullptr);
     EXPECT_EQ(ReadText(snap + "02.pcx"), "first half second half");
     EXPECT_EQ(ReadText(snap + "00.pcx"), "older");
+}
+
+TEST_F(ClientTransfers, ARemoteRequesterHearsHowTheUploadGoes)
+{
+    client_record_t *alice = Spawned("alice");
+    const net_address_t requester = Address(200, 28000);
+    net_packet_from = requester;
+    sent.clear(); // the admission's reply
+    SV_RedirectBegin(REDIRECT_PACKET);
+    Console("snap 1");
+    SV_RedirectEnd();
+    EXPECT_TRUE(alice->snap_to_requester);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Text(), std::string("nRequesting snap from user 1...\n") + '\0');
+
+    sent.clear();
+    Upload(alice, "whole", 100);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(NET_SameAddress(sent[0].to, requester));
+    EXPECT_EQ(sent[0].Text(), std::string("nServer receiving mp/snap/1-00.pcx from 1...\n") + '\0');
+    EXPECT_EQ(sent[1].Text(), std::string("nmp/snap/1-00.pcx upload completed.\nTo download, "
+                                          "enter:\ndownload snap/1-00.pcx\n") +
+                                  '\0');
+    EXPECT_EQ(ReadText("mp/snap/1-00.pcx"), "whole");
 }
 
 TEST_F(ClientTransfers, ScreenshotRequestsNeedAKnownUserAndAFreeNumber)
