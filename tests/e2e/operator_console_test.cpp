@@ -80,6 +80,21 @@ TEST_F(OperatorConsole, LogsFromServerCfgAndConsoleCommandsAnswer)
     EXPECT_TRUE(fs::exists(mp + "/frag_1.log"));
 }
 
+TEST_F(OperatorConsole, WriteipSavesTheFiltersThatTheNextStartReadsBack)
+{
+    ServerRun first = RunServer({"-basedir", base_, "-port", "0"},
+                                "addip 10.1.2.3\naddip 192.168\nwriteip\nquit\n");
+    ASSERT_TRUE(first.exited) << first.output;
+    EXPECT_EQ(ReadFile(base_ + "/mp/listip.cfg"), "addip 10.1.2.3\naddip 192.168.0.0\n");
+
+    ServerRun second =
+        RunServer({"-basedir", base_, "-port", "0"}, "exec listip.cfg\nlistip\nquit\n");
+    ASSERT_TRUE(second.exited) << second.output;
+    EXPECT_NE(second.output.find("Filter list:\n 10.  1.  2.  3\n192.168.  0.  0\n"),
+              std::string::npos)
+        << second.output;
+}
+
 TEST_F(OperatorConsole, SigtermClosesTheLogsInOrder)
 {
     ServerProcess server;
