@@ -1,5 +1,6 @@
 // The text log and the frag log: file naming, switching, what reaches them
 // and when, and their closing on the fatal paths.
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -124,6 +125,19 @@ TEST_F(LogFilesTest, FatalErrorsCloseBothLogsWithTheReasonInTheTextLog)
                                                          "/frag_0.log.\nbefore the fault\n"
                                                          "ERROR: broken invariant\n");
     EXPECT_EQ(ReadFile(directory + "/frag_0.log"), "\\alice\\bob\\\n");
+}
+
+TEST_F(LogFilesTest, AKilledServerLosesOnlyTheUnfinishedLine)
+{
+    CaptureOutput([] { SV_Logfile_f(); });
+    EXPECT_EXIT(
+        {
+            Con_Print("complete line\n");
+            Con_Print("unfinished ");
+            std::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(ReadFile(directory + "/kserver.log"), "complete line\n");
 }
 
 TEST_F(LogFilesTest, ServerErrorsCloseTheLogsToo)
