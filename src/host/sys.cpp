@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "console/cvar.h"
+#include "host/text_log.h"
 
 extern cvar_t sys_nostdout;
 
@@ -44,6 +45,9 @@ void Sys_Error(const char *format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Sys_RestoreConsole();
+    // The logs keep the reason and lose nothing written before it.
+    if (text_log_file) fprintf(text_log_file, "ERROR: %s\n", text);
+    SV_CloseLogFiles();
     fflush(stdout);
     fprintf(stdout, "ERROR: %s\n", text);
     fflush(stdout);

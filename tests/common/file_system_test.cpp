@@ -17,34 +17,12 @@
 #include "console/command_table.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "support/pack_builder.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-struct pack_file_t {
-    std::string name;
-    std::string data;
-};
-
-// An archive: header, the files' data, then the directory.
-std::vector<uint8_t> BuildPack(const std::vector<pack_file_t> &files)
-{
-    std::vector<uint8_t> bytes(PACK_HEADER_SIZE);
-    std::vector<int32_t> offsets;
-    for (const auto &f : files) {
-        offsets.push_back(int32_t(bytes.size()));
-        bytes.insert(bytes.end(), f.data.begin(), f.data.end());
-    }
-    int32_t directory = int32_t(bytes.size());
-    bytes.resize(bytes.size() + files.size() * PACK_ENTRY_SIZE);
-    for (size_t i = 0; i < files.size(); i++)
-        PackFormat_WriteEntry(&bytes[size_t(directory) + i * PACK_ENTRY_SIZE],
-                              files[i].name.c_str(), offsets[i], int32_t(files[i].data.size()));
-    PackFormat_WriteHeader(bytes.data(), directory, int32_t(files.size()) * PACK_ENTRY_SIZE);
-    return bytes;
-}
 
 // Byte position of a field of directory entry i in an archive made by BuildPack.
 size_t EntryField(const std::vector<uint8_t> &pack, int i, int field)
