@@ -56,6 +56,31 @@ void FuseArgumentStores()
     }
 }
 
+// The fused form of a float comparison, or 0 for any other opcode.
+uint16_t ComparisonBranch(uint16_t op)
+{
+    static const uint16_t comparisons[] = {
+#define KORVATH_FUSED_OPCODE(name, compare) OP_##name,
+        KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_OPCODE)
+#undef KORVATH_FUSED_OPCODE
+    };
+    for (uint16_t k = 0; k < sizeof(comparisons) / sizeof(comparisons[0]); k++)
+        if (comparisons[k] == op) return uint16_t(OPX_FIRST_BRANCH + 2 * k);
+    return 0;
+}
+
+// Marks each float comparison whose result the next statement, an IF or
+// IFNOT, tests. As with the stores, a branch to the IF meets the plain IF.
+void FuseComparisonBranches()
+{
+    for (int32_t i = 0; i + 1 < pr_num_statements; i++) {
+        const program_statement_t &next = pr_statements[i + 1];
+        uint16_t fused = ComparisonBranch(pr_statements[i].op);
+        if (fused && (next.op == OP_IF || next.op == OP_IFNOT) && next.a == pr_statements[i].c)
+            pr_code[i].op = uint16_t(fused + (next.op == OP_IFNOT));
+    }
+}
+
 void BuildCode()
 {
     pr_code = static_cast<program_statement_t *>(
@@ -65,6 +90,7 @@ void BuildCode()
         if (pr_code[i].op >= OP_COUNT) pr_code[i].op = OPX_BAD;
     }
     FuseArgumentStores();
+    FuseComparisonBranches();
 }
 
 } // namespace

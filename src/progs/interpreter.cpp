@@ -82,6 +82,7 @@ HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan
     const int32_t n = plan->parm_slots;
     slot_t *const end = own + n;
     const uint8_t *const from = plan->parm_from + n;
+    if (n > 3 * MAX_PARMS) __builtin_unreachable(); // the loader's limit
 #define ARGUMENT_SLOT(k)                                                                           \
     case k:                                                                                        \
         end[-k] = parms[from[-k]];                                                                 \
@@ -213,7 +214,7 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     const program_statement_t *const statements = pr_statements;
     const program_statement_t *const code = pr_code;
     const pr_call_plan_t *const plans = pr_call_plans;
-    const uint32_t function_count = uint32_t(pr_num_functions);
+    const uint32_t last_function = uint32_t(pr_num_functions - 1);
     const entity_view_t ents = CurrentEntities();
     int runaway = PR_RUNAWAY_LIMIT;
     pr_trace = false;
@@ -269,6 +270,9 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
 #undef KORVATH_OPCODE_LABEL
             &&bad_opcode,
         &&L_STORES_CALL,
+#define KORVATH_FUSED_LABEL(name, compare) &&L_##name##_IF, &&L_##name##_IFNOT,
+        KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_LABEL)
+#undef KORVATH_FUSED_LABEL
     };
     // While tracing, every statement first goes through the printer. Only
     // builtins change pr_trace, so the table is chosen again after each one
@@ -279,6 +283,9 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
 #undef KORVATH_OPCODE_TRACE
             &&bad_opcode,
         &&L_trace,
+#define KORVATH_FUSED_TRACE(name, compare) &&L_trace, &&L_trace,
+        KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_TRACE)
+#undef KORVATH_FUSED_TRACE
     };
     const void *const *dispatch = handlers;
     // Each handler decodes the operands it uses, once.
@@ -536,6 +543,29 @@ L_GOTO:
     st += int16_t(st->a);
     JUMP();
 
+// A float comparison whose result the next statement, an IF or IFNOT,
+// tests: the branch follows the comparison itself. The result is still
+// stored, and the branch counts as a statement of its own.
+#define COMPARE_BRANCH(name, compare, branch, taken_on)                                            \
+    L_##name##_##branch : {                                                                        \
+        DECODE_ABC;                                                                                \
+        const bool truth = a->f compare b->f;                                                      \
+        c->f = Truth(truth);                                                                       \
+        ++st;                                                                                      \
+        if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
+        if (truth == taken_on) {                                                                   \
+            st += int16_t(st->b);                                                                  \
+            JUMP();                                                                                \
+        }                                                                                          \
+        NEXT();                                                                                    \
+    }
+#define COMPARE_BRANCHES(name, compare)                                                            \
+    COMPARE_BRANCH(name, compare, IF, true)                                                        \
+    COMPARE_BRANCH(name, compare, IFNOT, false)
+    KORVATH_FUSED_COMPARISONS(COMPARE_BRANCHES)
+#undef COMPARE_BRANCHES
+#undef COMPARE_BRANCH
+
 L_STORES_CALL : {
     // The argument stores and the call after them in one dispatch, unless the
     // runaway counter would run out among them.
@@ -567,23 +597,28 @@ stores_1:
     STORE_BEFORE_CALL(1);
 #undef STORE_BEFORE_CALL
 stores_done:
-    goto L_CALL0;
+    pr_arg_count = st->op - OP_CALL0;
+    goto call_function;
 }
 
-L_CALL0:
-L_CALL1:
-L_CALL2:
-L_CALL3:
-L_CALL4:
-L_CALL5:
-L_CALL6:
-L_CALL7:
-L_CALL8 : {
+#define CALL_WITH(n)                                                                               \
+    L_CALL##n : pr_arg_count = n;                                                                  \
+    goto call_function;
+    CALL_WITH(0)
+    CALL_WITH(1)
+    CALL_WITH(2)
+    CALL_WITH(3)
+    CALL_WITH(4)
+    CALL_WITH(5)
+    CALL_WITH(6)
+    CALL_WITH(7)
+    CALL_WITH(8)
+#undef CALL_WITH
+call_function : {
     DECODE_A;
-    pr_arg_count = st->op - OP_CALL0;
     const int32_t number = a->i;
     // One test for both faults: number - 1 wraps for 0.
-    if (uint32_t(number) - 1 >= function_count - 1) {
+    if (uint32_t(number) - 1 >= last_function) {
         if (number == 0) RUN_ERROR("NULL function");
         RUN_ERROR("bad function number %i", number);
     }

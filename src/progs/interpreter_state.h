@@ -42,8 +42,20 @@ enum : uint16_t {
     // The first of c one-slot stores (c = 1 .. 8) that run straight into a
     // call statement: they and the call run as one dispatch.
     OPX_STORES_CALL,
-    OPX_COUNT
+    // A float comparison followed by an IF or IFNOT that tests its result:
+    // two opcodes (IF, IFNOT) per comparison, in the order of
+    // KORVATH_FUSED_COMPARISONS.
+    OPX_FIRST_BRANCH,
+    OPX_COUNT = OPX_FIRST_BRANCH + 2 * 6
 };
+// X(opcode name, C++ comparison)
+#define KORVATH_FUSED_COMPARISONS(X)                                                               \
+    X(LT, <)                                                                                       \
+    X(LE, <=)                                                                                      \
+    X(GT, >)                                                                                       \
+    X(GE, >=)                                                                                      \
+    X(EQ_F, ==)                                                                                    \
+    X(NE_F, !=)
 constexpr int PR_MAX_FUSED_STORES = 8;
 
 // The statements as the loop runs them, index for index the same as
