@@ -6,6 +6,7 @@
 // without tests. What only run time knows is checked where it is used: the
 // function in a call, entity references, field numbers and pointers.
 #include <cstring>
+#include <iterator>
 
 #include "host/host.h"
 #include "progs/interpreter_state.h"
@@ -88,7 +89,32 @@ HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan
         end[-k] = parms[from[-k]];                                                                 \
         [[fallthrough]];
     switch (n) {
-        ARGUMENT_SLOT(24) ARGUMENT_SLOT(23) ARGUMENT_SLOT(22) ARGUMENT_SLOT(21) ARGUMENT_SLOT(20) ARGUMENT_SLOT(19) ARGUMENT_SLOT(18) ARGUMENT_SLOT(17) ARGUMENT_SLOT(16) ARGUMENT_SLOT(15) ARGUMENT_SLOT(14) ARGUMENT_SLOT(13) ARGUMENT_SLOT(12) ARGUMENT_SLOT(11) ARGUMENT_SLOT(10) ARGUMENT_SLOT(9) ARGUMENT_SLOT(8) ARGUMENT_SLOT(7) ARGUMENT_SLOT(6) ARGUMENT_SLOT(5) ARGUMENT_SLOT(4) ARGUMENT_SLOT(3) ARGUMENT_SLOT(2) ARGUMENT_SLOT(1)
+        // clang-format off
+        ARGUMENT_SLOT(24)
+        ARGUMENT_SLOT(23)
+        ARGUMENT_SLOT(22)
+        ARGUMENT_SLOT(21)
+        ARGUMENT_SLOT(20)
+        ARGUMENT_SLOT(19)
+        ARGUMENT_SLOT(18)
+        ARGUMENT_SLOT(17)
+        ARGUMENT_SLOT(16)
+        ARGUMENT_SLOT(15)
+        ARGUMENT_SLOT(14)
+        ARGUMENT_SLOT(13)
+        ARGUMENT_SLOT(12)
+        ARGUMENT_SLOT(11)
+        ARGUMENT_SLOT(10)
+        ARGUMENT_SLOT(9)
+        ARGUMENT_SLOT(8)
+        ARGUMENT_SLOT(7)
+        ARGUMENT_SLOT(6)
+        ARGUMENT_SLOT(5)
+        ARGUMENT_SLOT(4)
+        ARGUMENT_SLOT(3)
+        ARGUMENT_SLOT(2)
+        ARGUMENT_SLOT(1)
+        // clang-format on
     case 0:
         break;
     }
@@ -264,29 +290,34 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     // jumping through the label table made from the opcode table, so each
     // handler's jump is predicted on its own. The loader has put every
     // opcode outside the table into OPX_BAD, so there is no range test.
-    static const void *const handlers[OPX_COUNT] = {
+    // clang-format off
+    static const void *const handlers[] = {
 #define KORVATH_OPCODE_LABEL(name, printed, ak, at, bk, bt, ck, ct) &&L_##name,
         KORVATH_OPCODES(KORVATH_OPCODE_LABEL)
 #undef KORVATH_OPCODE_LABEL
-            &&bad_opcode,
+        &&bad_opcode,
         &&L_STORES_CALL,
 #define KORVATH_FUSED_LABEL(name, compare) &&L_##name##_IF, &&L_##name##_IFNOT,
         KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_LABEL)
 #undef KORVATH_FUSED_LABEL
     };
+    // clang-format on
     // While tracing, every statement first goes through the printer. Only
     // builtins change pr_trace, so the table is chosen again after each one
     // and the untraced loop never tests it.
-    static const void *const traced_handlers[OPX_COUNT] = {
+    // clang-format off
+    static const void *const traced_handlers[] = {
 #define KORVATH_OPCODE_TRACE(name, printed, ak, at, bk, bt, ck, ct) &&L_trace,
         KORVATH_OPCODES(KORVATH_OPCODE_TRACE)
 #undef KORVATH_OPCODE_TRACE
-            &&bad_opcode,
+        &&bad_opcode,
         &&L_trace,
 #define KORVATH_FUSED_TRACE(name, compare) &&L_trace, &&L_trace,
         KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_TRACE)
 #undef KORVATH_FUSED_TRACE
     };
+    // clang-format on
+    static_assert(std::size(handlers) == OPX_COUNT && std::size(traced_handlers) == OPX_COUNT);
     const void *const *dispatch = handlers;
     // Each handler decodes the operands it uses, once.
     slot_t *a, *b, *c;
@@ -547,7 +578,8 @@ L_GOTO:
 // tests: the branch follows the comparison itself. The result is still
 // stored, and the branch counts as a statement of its own.
 #define COMPARE_BRANCH(name, compare, branch, taken_on)                                            \
-    L_##name##_##branch : {                                                                        \
+    L_##name##_##branch:                                                                           \
+    {                                                                                              \
         DECODE_ABC;                                                                                \
         const bool truth = a->f compare b->f;                                                      \
         c->f = Truth(truth);                                                                       \

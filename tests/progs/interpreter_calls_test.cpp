@@ -125,8 +125,8 @@ TEST_F(InterpreterCallTest, ArgumentStoresBeforeACallRunInTheirOrder)
     p.Op(OP_DONE);
     Load(p);
     Run(f);
-    const int32_t expected[8] = {
-        pr_globals[x].i, pr_globals[x].i, 12, 3, 1, 7, pr_globals[x].i, pr_globals[y].i};
+    const int32_t expected[8] = {pr_globals[x].i, pr_globals[x].i, 12, 3, 1, 7,
+                                 pr_globals[x].i, pr_globals[y].i};
     for (int k = 0; k < 8; k++) {
         EXPECT_EQ(pr_globals[OFS_PARM(k)].i, expected[k]) << "parameter " << k;
         EXPECT_EQ(pr_globals[out[size_t(k)]].i, expected[k]) << "parameter " << k;

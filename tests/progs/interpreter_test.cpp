@@ -208,9 +208,9 @@ TEST_F(InterpreterTest, BranchOnTheComparisonJustMade)
 {
     const float nan = std::nanf("");
     const ComparisonBranchCase cases[] = {
-        {OP_LT, 1, 2, true},       {OP_LT, 2, 1, false},   {OP_LT, nan, 1, false},
-        {OP_LE, 2, 2, true},       {OP_LE, 3, 2, false},   {OP_GT, 3, 2, true},
-        {OP_GT, nan, 2, false},    {OP_GE, 2, 2, true},    {OP_GE, 1, 2, false},
+        {OP_LT, 1, 2, true},       {OP_LT, 2, 1, false},       {OP_LT, nan, 1, false},
+        {OP_LE, 2, 2, true},       {OP_LE, 3, 2, false},       {OP_GT, 3, 2, true},
+        {OP_GT, nan, 2, false},    {OP_GE, 2, 2, true},        {OP_GE, 1, 2, false},
         {OP_EQ_F, 0, -0.0f, true}, {OP_EQ_F, nan, nan, false}, {OP_NE_F, 2, 3, true},
         {OP_NE_F, nan, nan, true}, {OP_NE_F, 2, 2, false},
     };
