@@ -325,36 +325,33 @@ TEST(LossProxyTest, ReorderingSwapsDatagramsAndLosesNone)
     EXPECT_EQ(s.dropped + s.duplicated, 0u);
 }
 
-TEST(LossProxyTest, DelayHoldsEachDirectionAtLeastTheDelayAndKeepsOrder)
+TEST(LossProxyTest, DelayAndJitterHoldEachDirectionAtLeastTheDelay)
 {
-    LossProxyOptions options;
-    options.delay_ms = 120;
-    RunningProxy run(options);
-    Client client(run.proxy.Port());
-    auto start = Clock::now();
-    client.SendRange(0, 20);
-    client.Receive(5000);
-    auto first_echo = Clock::now() - start;
-    ASSERT_TRUE(client.ReceiveUntil(20));
-    EXPECT_GE(first_echo, std::chrono::milliseconds(240)); // 120 ms out, 120 ms back
-    for (uint32_t n = 0; n < 20; n++)
-        EXPECT_EQ(client.received[n], n);
-    EXPECT_EQ(run.proxy.Stats().delayed, 40u);
-}
-
-TEST(LossProxyTest, JitterDelaysButDeliversEverything)
-{
-    LossProxyOptions options;
-    options.delay_ms = 30;
-    options.jitter_ms = 60;
-    RunningProxy run(options);
-    Client client(run.proxy.Port());
-    auto start = Clock::now();
-    client.SendRange(0, 50);
-    client.Receive(5000);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
-    ASSERT_TRUE(client.ReceiveUntil(50));
-    EXPECT_EQ(std::set<uint32_t>(client.received.begin(), client.received.end()).size(), 50u);
+    struct Case {
+        double delay_ms, jitter_ms;
+        bool in_order; // without jitter every copy waits the same, so none overtakes another
+    };
+    for (const Case &c : {Case{120, 0, true}, Case{30, 60, false}}) {
+        LossProxyOptions options;
+        options.delay_ms = c.delay_ms;
+        options.jitter_ms = c.jitter_ms;
+        RunningProxy run(options);
+        Client client(run.proxy.Port());
+        auto start = Clock::now();
+        client.SendRange(0, 30);
+        client.Receive(5000);
+        auto first_echo = Clock::now() - start;
+        ASSERT_TRUE(client.ReceiveUntil(30)) << c.delay_ms;
+        // The delay out and the delay back.
+        using Ms = std::chrono::duration<double, std::milli>;
+        EXPECT_GE(Ms(first_echo).count(), 2 * c.delay_ms);
+        EXPECT_EQ(std::set<uint32_t>(client.received.begin(), client.received.end()).size(), 30u);
+        if (c.in_order) {
+            for (uint32_t n = 0; n < 30; n++)
+                EXPECT_EQ(client.received[n], n);
+        }
+        EXPECT_EQ(run.proxy.Stats().delayed, 60u);
+    }
 }
 
 TEST(LossProxyTest, Arguments)
