@@ -2,7 +2,8 @@
 // map must be refused through SV_Error or Sys_Error with a message, never read
 // out of bounds; a map that loads is probed with a few point look-ups and
 // visibility rows. The fatal paths would end the process, so they are wrapped
-// (the link passes --wrap with their mangled names) to jump back here.
+// (the link passes --wrap with their mangled names) to jump back here
+// (fuzz_support.h).
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -12,28 +13,6 @@
 #include "common/hunk.h"
 #include "fuzz_support.h"
 #include "world/model.h"
-
-namespace
-{
-
-std::jmp_buf refused;
-int refusals;
-
-} // namespace
-
-extern "C" [[noreturn]] void __wrap__Z9Sys_ErrorPKcz(const char *format, ...)
-{
-    FUZZ_CHECK(format && format[0]);
-    refusals++;
-    std::longjmp(refused, 1);
-}
-
-extern "C" [[noreturn]] void __wrap__Z8SV_ErrorPKcz(const char *format, ...)
-{
-    FUZZ_CHECK(format && format[0]);
-    refusals++;
-    std::longjmp(refused, 1);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -52,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model_t *model = &mod_records[0];
     std::snprintf(model->name, sizeof(model->name), "maps/fuzz.bsp");
     mod_numknown = 1;
-    if (setjmp(refused)) return 0;
+    if (setjmp(fuzz_refused)) return 0;
     Mod_LoadBrushModel(model, file.data(), int32_t(file.size()));
     // The loader promises that every walk from node 0 ends at a leaf, so a
     // map it accepts has a node 0.

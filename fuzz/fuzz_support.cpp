@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -35,4 +36,19 @@ void Fuzz_Fail(const char *file, int line, const char *condition)
     std::fflush(stderr);
     if (fuzz_on_failure) fuzz_on_failure();
     std::abort();
+}
+
+std::jmp_buf fuzz_refused;
+
+// Only linked in where the link wraps the fatal paths.
+extern "C" [[noreturn]] void __wrap__Z9Sys_ErrorPKcz(const char *format, ...)
+{
+    FUZZ_CHECK(format && format[0]);
+    std::longjmp(fuzz_refused, 1);
+}
+
+extern "C" [[noreturn]] void __wrap__Z8SV_ErrorPKcz(const char *format, ...)
+{
+    FUZZ_CHECK(format && format[0]);
+    std::longjmp(fuzz_refused, 1);
 }

@@ -3,6 +3,7 @@
 // input into the pieces a target feeds to its parser.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,12 @@ void Fuzz_SilenceStdout();
 [[noreturn]] void Fuzz_Fail(const char *file, int line, const char *condition);
 // Called by Fuzz_Fail before it aborts (the replay driver saves the input).
 extern void (*fuzz_on_failure)();
+
+// Targets linked with --wrap on Sys_Error and SV_Error (fuzz/CMakeLists.txt)
+// come back here from a fatal path instead of ending the process: a target
+// calls setjmp(fuzz_refused) before the code under test. The wrappers check
+// that every fatal path gives a message.
+extern std::jmp_buf fuzz_refused;
 
 // Consumes the input from the front; past the end every read gives zeros.
 class FuzzInput

@@ -6,17 +6,11 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 
-double NetSimulator::Chance()
-{
-    return std::uniform_real_distribution<double>(0.0, 1.0)(random_);
-}
-
 void NetSimulator::Queue(net_address_t from, net_address_t to, const uint8_t *data, int length,
-                         double now)
+                         double now, const LossCopy &copy)
 {
-    double delay = config.latency;
-    if (config.jitter > 0) delay += Chance() * config.jitter;
-    if (config.reorder > 0 && Chance() < config.reorder) {
+    double delay = config.latency + copy.jitter;
+    if (copy.reordered) {
         delay += config.reorder_delay;
         stats_.reordered++;
     }
@@ -28,15 +22,15 @@ void NetSimulator::Send(net_address_t from, net_address_t to, const uint8_t *dat
                         double now)
 {
     stats_.sent++;
-    if (config.loss > 0 && Chance() < config.loss) {
+    LossVerdict verdict =
+        model_.Decide({config.loss, config.duplicate, config.reorder, config.jitter});
+    if (verdict.lost) {
         stats_.lost++;
         return;
     }
-    Queue(from, to, data, length, now);
-    if (config.duplicate > 0 && Chance() < config.duplicate) {
-        stats_.duplicated++;
-        Queue(from, to, data, length, now);
-    }
+    if (verdict.copies > 1) stats_.duplicated++;
+    for (int i = 0; i < verdict.copies; i++)
+        Queue(from, to, data, length, now, verdict.copy[i]);
 }
 
 bool NetSimulator::Receive(net_address_t to, double now, SimulatedDatagram *out)

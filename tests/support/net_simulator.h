@@ -1,12 +1,12 @@
 // An in-process network between endpoints: loss, duplication, reordering and
-// delay, each settable, all drawn from one seeded generator so that a run can
-// be repeated exactly.
+// delay, each settable, all drawn from one seeded generator (the loss model
+// the UDP loss proxy uses too) so that a run can be repeated exactly.
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "loss_model.h"
 #include "net/net_address.h"
 
 struct NetSimulatorConfig {
@@ -37,7 +37,7 @@ struct NetSimulatorStats {
 class NetSimulator
 {
   public:
-    explicit NetSimulator(uint32_t seed) : random_(seed) {}
+    explicit NetSimulator(uint32_t seed) : model_(seed) {}
 
     NetSimulatorConfig config;
 
@@ -48,10 +48,10 @@ class NetSimulator
     const NetSimulatorStats &Stats() const { return stats_; }
 
   private:
-    double Chance();
-    void Queue(net_address_t from, net_address_t to, const uint8_t *data, int length, double now);
+    void Queue(net_address_t from, net_address_t to, const uint8_t *data, int length, double now,
+               const LossCopy &copy);
 
-    std::mt19937 random_;
+    LossModel model_;
     std::vector<SimulatedDatagram> queue_;
     uint64_t next_order_ = 0;
     NetSimulatorStats stats_;
