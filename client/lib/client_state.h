@@ -23,6 +23,7 @@ constexpr int CL_MOVE_VARS = 10;
 // The level's data from the connection-data message.
 struct cl_server_data_t {
     bool received;
+    bool answer_due; // the sign-on driver has not answered it yet
     int32_t protocol;
     int32_t spawn_count;
     std::string game_dir;

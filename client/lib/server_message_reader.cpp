@@ -130,6 +130,7 @@ bool ReadConnectionData(cl_state_t *cl, cl_frame_t *)
     if (data.player_slot >= MAX_CLIENTS)
         return CL_Fail(cl, "player slot %i is out of range", data.player_slot);
     data.received = true;
+    data.answer_due = true;
     return true;
 }
 

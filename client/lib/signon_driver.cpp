@@ -1,0 +1,110 @@
+#include "signon_driver.h"
+
+#include <cstdio>
+
+#include "common/info.h"
+#include "common/parse.h"
+
+namespace
+{
+
+std::string Format(const char *format, int a, int b)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), format, a, b);
+    return text;
+}
+
+// Where the line's first word ends and its arguments begin, blanks skipped.
+std::string RestOfLine(const std::string &line)
+{
+    const char *after = COM_ParseToken(line.c_str());
+    if (!after) return "";
+    while (*after == ' ' || *after == '\t')
+        after++;
+    return after;
+}
+
+// The list answers: continue where the server says, or go on to the next step.
+void AnswerLists(cl_state_t *cl, cl_signon_t *signon, std::vector<std::string> *out)
+{
+    const int count = cl->server.spawn_count;
+    if (cl->sound_list_next >= 0) {
+        int next = cl->sound_list_next;
+        cl->sound_list_next = -1;
+        out->push_back(next ? Format("soundlist %i %i", count, next)
+                            : Format("modellist %i %i", count, 0));
+    }
+    if (cl->model_list_next >= 0) {
+        int next = cl->model_list_next;
+        cl->model_list_next = -1;
+        if (next) {
+            out->push_back(Format("modellist %i %i", count, next));
+            return;
+        }
+        int32_t checksum = signon->map_checksum ? signon->map_checksum(*cl) : 0;
+        out->push_back(Format("prespawn %i 0 %i", count, checksum));
+    }
+}
+
+void RunCommandText(cl_state_t *cl, cl_signon_t *signon, const std::string &line,
+                    std::vector<std::string> *out)
+{
+    if (!COM_ParseToken(line.c_str())) return; // a blank line
+    const std::string word = parsed_token;
+    if (word == "cmd") {
+        std::string rest = RestOfLine(line);
+        if (!rest.empty()) out->push_back(rest);
+    } else if (word == "skins") {
+        // The last answer of "spawn": the client is ready to enter.
+        out->push_back(Format("begin %i", cl->server.spawn_count, 0));
+        signon->begun = true;
+    } else if (word == "fullserverinfo") {
+        COM_ParseToken(RestOfLine(line).c_str());
+        std::snprintf(cl->server_info, sizeof(cl->server_info), "%s", parsed_token);
+    } else if (word == "changing") {
+        signon->changing = true;
+    } else if (word == "reconnect") {
+        signon->begun = false;
+        out->push_back(CL_SIGNON_FIRST_COMMAND);
+    } else if (word == "disconnect") {
+        cl->disconnected = true;
+    } else {
+        signon->ignored.push_back(line);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> CL_TakeCommandLines(std::string *text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text->size(); i++) {
+        char c = (*text)[i];
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' || (c == ';' && !quoted)) {
+            lines.push_back(text->substr(start, i - start));
+            start = i + 1;
+            if (c == '\n') quoted = false;
+        }
+    }
+    text->erase(0, start);
+    return lines;
+}
+
+std::vector<std::string> CL_SignonCommands(cl_state_t *cl, cl_signon_t *signon)
+{
+    std::vector<std::string> out;
+    if (cl->server.answer_due) {
+        cl->server.answer_due = false;
+        signon->begun = false;
+        signon->changing = false;
+        out.push_back(Format("soundlist %i %i", cl->server.spawn_count, 0));
+    }
+    AnswerLists(cl, signon, &out);
+    for (const std::string &line : CL_TakeCommandLines(&cl->stuffed_text))
+        RunCommandText(cl, signon, line, &out);
+    return out;
+}

@@ -1,0 +1,31 @@
+// The sign-on as the server leads it: each answer the server sends names the
+// client's next command, until "begin". Also the handful of command texts a
+// server may make the client run; no other text is run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client_state.h"
+
+struct cl_signon_t {
+    bool begun;    // "begin" has been sent for the current level
+    bool changing; // the server is changing level: wait for its new data
+    // The map checksum to name with the first "prespawn", from the level's
+    // map file (model list entry 1); 0 when the client cannot read the map.
+    std::function<int32_t(const cl_state_t &)> map_checksum;
+    std::vector<std::string> ignored; // command texts the client does not run
+};
+
+// The first command of a sign-on, sent once the connection is accepted.
+constexpr const char *CL_SIGNON_FIRST_COMMAND = "new";
+
+// Consumes what the reader left for the sign-on (the connection data, list
+// answers, command text) and returns the commands to send, in order.
+std::vector<std::string> CL_SignonCommands(cl_state_t *cl, cl_signon_t *signon);
+
+// Complete command lines of `text` (cut at newlines and at ";" outside double
+// quotes), removed from its front; an unfinished last line stays in `text`.
+std::vector<std::string> CL_TakeCommandLines(std::string *text);
