@@ -23,12 +23,17 @@ void CopyText(char *out, size_t size, const char *text)
     std::snprintf(out, size, "%s", text);
 }
 
-bool ReadSlot(cl_state_t *cl, int *slot)
+// The player of the slot byte that starts a message; null when the byte is
+// missing or out of range (the error is set for the latter).
+cl_player_t *ReadPlayer(cl_state_t *cl)
 {
-    *slot = MSG_ReadByte();
-    if (msg_bad_read) return false;
-    if (*slot >= MAX_CLIENTS) return CL_Fail(cl, "player slot %i is out of range", *slot);
-    return true;
+    int slot = MSG_ReadByte();
+    if (msg_bad_read) return nullptr;
+    if (slot >= MAX_CLIENTS) {
+        CL_Fail(cl, "player slot %i is out of range", slot);
+        return nullptr;
+    }
+    return &cl->players[slot];
 }
 
 void ReadCoords(vec3 &out)
@@ -146,11 +151,10 @@ bool ReadLightStyle(cl_state_t *cl, cl_frame_t *)
 
 bool ReadFrags(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     int frags = MSG_ReadShort();
-    if (!msg_bad_read) cl->players[slot].frags = frags;
-    return true;
+    if (player && !msg_bad_read) player->frags = frags;
+    return player;
 }
 
 bool ReadDamage(cl_state_t *cl, cl_frame_t *)
@@ -205,32 +209,28 @@ bool ReadMusicTrack(cl_state_t *cl, cl_frame_t *)
 
 bool ReadPing(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     int ping = MSG_ReadShort();
-    if (!msg_bad_read) cl->players[slot].ping = ping;
-    return true;
+    if (player && !msg_bad_read) player->ping = ping;
+    return player;
 }
 
 bool ReadEnterTime(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     float seconds = MSG_ReadFloat();
-    if (!msg_bad_read) cl->players[slot].enter_time = seconds;
-    return true;
+    if (player && !msg_bad_read) player->enter_time = seconds;
+    return player;
 }
 
 bool ReadUserInfo(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     int userid = MSG_ReadLong();
     const char *info = MSG_ReadString();
-    if (msg_bad_read) return false;
-    cl_player_t &player = cl->players[slot];
-    player.userid = userid;
-    CopyText(player.userinfo, sizeof(player.userinfo), info);
+    if (!player || msg_bad_read) return false;
+    player->userid = userid;
+    CopyText(player->userinfo, sizeof(player->userinfo), info);
     return true;
 }
 
@@ -338,11 +338,10 @@ bool ReadInfoPair(std::string *key, std::string *value)
 
 bool ReadSetUserInfo(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     std::string key, value;
-    if (!ReadInfoPair(&key, &value)) return false;
-    Info_SetValue(cl->players[slot].userinfo, key.c_str(), value.c_str(), MAX_USERINFO_STRING);
+    if (!ReadInfoPair(&key, &value) || !player) return false;
+    Info_SetValue(player->userinfo, key.c_str(), value.c_str(), MAX_USERINFO_STRING);
     return true;
 }
 
@@ -356,11 +355,10 @@ bool ReadServerInfo(cl_state_t *cl, cl_frame_t *)
 
 bool ReadPacketLoss(cl_state_t *cl, cl_frame_t *)
 {
-    int slot;
-    if (!ReadSlot(cl, &slot)) return false;
+    cl_player_t *player = ReadPlayer(cl);
     int loss = MSG_ReadByte();
-    if (!msg_bad_read) cl->players[slot].packet_loss = loss;
-    return true;
+    if (player && !msg_bad_read) player->packet_loss = loss;
+    return player;
 }
 
 bool ReadTeamStatus(cl_state_t *cl, cl_frame_t *)
