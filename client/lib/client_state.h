@@ -121,6 +121,7 @@ struct cl_download_t {
     bool refused;
     int32_t percent;
     int32_t blocks;
+    int32_t last_block_size;
     std::vector<uint8_t> data; // every block so far, in order
 };
 

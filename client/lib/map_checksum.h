@@ -8,7 +8,11 @@
 #include "client_state.h"
 
 // Looks for the map (model list entry 1, such as "maps/start.bsp") under
-// base_dir in the server's game directory, then in "base1". Returns its second
-// map checksum as the signed number the sign-on names, or 0 with *note saying
-// why when no usable file is found.
-int32_t CL_LocalMapChecksum(const std::string &base_dir, const cl_state_t &cl, std::string *note);
+// base_dir in the server's game directory, then in "base1". Sets *checksum to
+// its second map checksum as the signed number the sign-on names; false with
+// *note saying why when no usable file is found.
+bool CL_LocalMapChecksum(const std::string &base_dir, const cl_state_t &cl, int32_t *checksum,
+                         std::string *note);
+// Where a map fetched from the server is kept: the game directory under base_dir.
+bool CL_SaveMap(const std::string &base_dir, const cl_state_t &cl, const std::string &name,
+                const std::vector<uint8_t> &file, std::string *note);

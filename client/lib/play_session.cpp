@@ -28,9 +28,10 @@ void CL_SessionStart(cl_session_t *s, net_address_t server, int kport, cl_datagr
     s->channel.out_sequence = 1;
     if (!s->cl) s->cl = std::make_unique<cl_state_t>();
     CL_ClearState(s->cl.get());
-    auto checksum = s->signon.map_checksum;
-    s->signon = cl_signon_t{};
-    s->signon.map_checksum = checksum;
+    // The map settings stay; the progress starts over.
+    s->signon.begun = s->signon.changing = s->signon.downloading = false;
+    s->signon.blocks_answered = 0;
+    s->signon.ignored.clear();
     s->hash = hash;
     for (move_command_t &command : s->commands)
         command = move_command_t{};

@@ -14,15 +14,15 @@
 #include "signon_driver.h"
 
 struct cl_session_t {
-    net_channel_t channel;
+    net_channel_t channel{};
     std::unique_ptr<cl_state_t> cl;
     cl_signon_t signon;
-    cl_datagram_hash_t hash;
-    move_command_t commands[3]; // the last three sent, oldest first
+    cl_datagram_hash_t hash = nullptr;
+    move_command_t commands[3]{}; // the last three sent, oldest first
     // Packet loss seen from the server, for the figure each move carries.
-    int64_t received;
-    int64_t lost;
-    bool drop_sent;
+    int64_t received = 0;
+    int64_t lost = 0;
+    bool drop_sent = false;
 };
 
 // Sets up the channel to the accepted server and queues the first sign-on command.

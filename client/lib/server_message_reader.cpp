@@ -253,6 +253,7 @@ bool ReadDownload(cl_state_t *cl, cl_frame_t *)
     download.data.insert(download.data.end(), block, block + size);
     msg_read_count += size;
     download.percent = percent;
+    download.last_block_size = size;
     download.blocks++;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "common/info.h"
 #include "common/parse.h"
+#include "world/model.h"
 
 namespace
 {
@@ -42,9 +43,40 @@ void AnswerLists(cl_state_t *cl, cl_signon_t *signon, std::vector<std::string> *
             out->push_back(Format("modellist %i %i", count, next));
             return;
         }
-        int32_t checksum = signon->map_checksum ? signon->map_checksum(*cl) : 0;
-        out->push_back(Format("prespawn %i 0 %i", count, checksum));
+        int32_t checksum = 0;
+        if (signon->local_map && signon->local_map(*cl, &checksum)) {
+            out->push_back(Format("prespawn %i 0 %i", count, checksum));
+        } else if (signon->download_maps && cl->model_list.size() > 1) {
+            cl->download = cl_download_t{};
+            signon->downloading = true;
+            signon->blocks_answered = 0;
+            out->push_back("download " + cl->model_list[1]);
+        } else {
+            out->push_back(Format("prespawn %i 0 %i", count, 0));
+        }
     }
+}
+
+// One answer per block: the next block, or the sign-on goes on with the
+// checksum of the map that came (0 when it was refused or is no map).
+void AnswerDownload(cl_state_t *cl, cl_signon_t *signon, std::vector<std::string> *out)
+{
+    cl_download_t &download = cl->download;
+    if (!signon->downloading) return;
+    if (!download.refused && download.blocks == signon->blocks_answered) return;
+    signon->blocks_answered = download.blocks;
+    const bool complete = download.percent >= 100 || download.last_block_size == 0;
+    if (!download.refused && !complete) {
+        out->push_back("nextdl");
+        return;
+    }
+    signon->downloading = false;
+    uint32_t checksum = 0, checksum2 = 0;
+    if (!download.refused &&
+        Mod_MapChecksums(download.data.data(), download.data.size(), &checksum, &checksum2) &&
+        signon->save_map)
+        signon->save_map(cl->model_list[1], download.data);
+    out->push_back(Format("prespawn %i 0 %i", cl->server.spawn_count, int32_t(checksum2)));
 }
 
 void RunCommandText(cl_state_t *cl, cl_signon_t *signon, const std::string &line,
@@ -104,6 +136,7 @@ std::vector<std::string> CL_SignonCommands(cl_state_t *cl, cl_signon_t *signon)
         out.push_back(Format("soundlist %i %i", cl->server.spawn_count, 0));
     }
     AnswerLists(cl, signon, &out);
+    AnswerDownload(cl, signon, &out);
     for (const std::string &line : CL_TakeCommandLines(&cl->stuffed_text))
         RunCommandText(cl, signon, line, &out);
     return out;

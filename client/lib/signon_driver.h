@@ -11,11 +11,18 @@
 #include "client_state.h"
 
 struct cl_signon_t {
-    bool begun;    // "begin" has been sent for the current level
-    bool changing; // the server is changing level: wait for its new data
-    // The map checksum to name with the first "prespawn", from the level's
-    // map file (model list entry 1); 0 when the client cannot read the map.
-    std::function<int32_t(const cl_state_t &)> map_checksum;
+    bool begun = false;    // "begin" has been sent for the current level
+    bool changing = false; // the server is changing level: wait for its new data
+    // The map checksum to name with the first "prespawn", from the client's
+    // own copy of the level's map (model list entry 1); false without one.
+    std::function<bool(const cl_state_t &, int32_t *checksum)> local_map;
+    // Without a copy, fetch the map from the server and checksum what came
+    // (handed to save_map when set); otherwise, and when the server refuses,
+    // the checksum named is 0.
+    bool download_maps = false;
+    std::function<void(const std::string &name, const std::vector<uint8_t> &file)> save_map;
+    bool downloading = false;
+    int32_t blocks_answered = 0;
     std::vector<std::string> ignored; // command texts the client does not run
 };
 

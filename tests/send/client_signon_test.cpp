@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client_bytes.h"
+#include "common/checksum.h"
 #include "lib/server_message_reader.h"
 #include "lib/signon_driver.h"
 
@@ -21,8 +22,9 @@ class ClientSignonTest : public ::testing::Test
         NET_AttachPacketStorage();
         cl = std::make_unique<cl_state_t>();
         CL_ClearState(cl.get());
-        signon.map_checksum = [](const cl_state_t &c) {
-            return c.model_list.size() > 1 && c.model_list[1] == "maps/start.bsp" ? -5 : 0;
+        signon.local_map = [](const cl_state_t &c, int32_t *checksum) {
+            *checksum = -5;
+            return c.model_list.size() > 1 && c.model_list[1] == "maps/start.bsp";
         };
     }
     void TearDown() override { NET_DetachPacketStorage(); }
@@ -86,12 +88,37 @@ TEST_F(ClientSignonTest, OnlyKnownCommandTextsAreRun)
     EXPECT_TRUE(cl->disconnected);
 }
 
-TEST_F(ClientSignonTest, AMapTheClientCannotReadIsNamedZero)
+TEST_F(ClientSignonTest, AMapTheClientLacksIsNamedZeroUnlessFetched)
 {
-    signon.map_checksum = nullptr;
     cl->server.spawn_count = 2;
-    EXPECT_EQ(Answer(Bytes().B({45, 0}).Str("maps/other.bsp").Str("").B({0})),
-              Commands{"prespawn 2 0 0"});
+    const Bytes list = Bytes().B({45, 0}).Str("maps/other.bsp").Str("").B({0});
+    EXPECT_EQ(Answer(list), Commands{"prespawn 2 0 0"});
+
+    // Fetched block by block; the checksum is the fetched map's.
+    signon.download_maps = true;
+    std::vector<uint8_t> saved;
+    signon.save_map = [&](const std::string &name, const std::vector<uint8_t> &file) {
+        EXPECT_EQ(name, "maps/other.bsp");
+        saved = file;
+    };
+    Bytes map; // a map of empty lumps
+    map.L(30);
+    for (int i = 0; i < 30; i++)
+        map.L(0);
+    EXPECT_EQ(Answer(list), Commands{"download maps/other.bsp"});
+    Bytes first = Bytes().B({41}).S(100).B({80});
+    first.data.insert(first.data.end(), map.data.begin(), map.data.begin() + 100);
+    EXPECT_EQ(Answer(first), Commands{"nextdl"});
+    Bytes last = Bytes().B({41}).S(24).B({100});
+    last.data.insert(last.data.end(), map.data.begin() + 100, map.data.end());
+    const int32_t checksum = int32_t(COM_BlockDigest32(nullptr, 0));
+    EXPECT_EQ(Answer(last), Commands{"prespawn 2 0 " + std::to_string(checksum)});
+    EXPECT_EQ(saved, map.data);
+    EXPECT_EQ(Answer(Bytes().B({3, 0, 1})), Commands{}) << "nothing more to answer";
+
+    // Refused: the sign-on goes on and the server judges the 0.
+    EXPECT_EQ(Answer(list), Commands{"download maps/other.bsp"});
+    EXPECT_EQ(Answer(Bytes().B({41}).S(-1).B({0})), Commands{"prespawn 2 0 0"});
 }
 
 } // namespace

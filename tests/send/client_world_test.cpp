@@ -61,7 +61,9 @@ TEST_F(ClientWorldTest, MapChecksumFromTheGameDirectoryOrBase1)
     cl->server.game_dir = "mp";
     cl->model_list = {"", "maps/e.bsp"};
     std::string note;
-    EXPECT_EQ(CL_LocalMapChecksum(base, *cl, &note), int32_t(COM_BlockDigest32(nullptr, 0)));
+    int32_t checksum = 0;
+    EXPECT_TRUE(CL_LocalMapChecksum(base, *cl, &checksum, &note));
+    EXPECT_EQ(checksum, int32_t(COM_BlockDigest32(nullptr, 0)));
 
     const std::pair<const char *, const char *> refusals[] = {
         {"maps/none.bsp", "no copy of maps/none.bsp under "},
@@ -73,9 +75,19 @@ TEST_F(ClientWorldTest, MapChecksumFromTheGameDirectoryOrBase1)
         SCOPED_TRACE(name);
         cl->model_list[1] = name;
         note.clear();
-        EXPECT_EQ(CL_LocalMapChecksum(base, *cl, &note), 0);
+        EXPECT_FALSE(CL_LocalMapChecksum(base, *cl, &checksum, &note));
         EXPECT_NE(note.find(expected), std::string::npos) << note;
     }
+
+    // A fetched map is kept in the server's game directory, and found there next time.
+    cl->model_list[1] = "maps/got.bsp";
+    std::vector<uint8_t> map(124, 0);
+    map[0] = 30;
+    ASSERT_TRUE(CL_SaveMap(base, *cl, "maps/got.bsp", map, &note)) << note;
+    EXPECT_TRUE(fs::exists(base / "mp/maps/got.bsp"));
+    EXPECT_TRUE(CL_LocalMapChecksum(base, *cl, &checksum, &note));
+    EXPECT_FALSE(CL_SaveMap(base, *cl, "../evil.bsp", map, &note));
+    EXPECT_FALSE(fs::exists(base / "evil.bsp"));
     fs::remove_all(base);
 }
 
