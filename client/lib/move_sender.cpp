@@ -24,7 +24,8 @@ void WriteMove(msgbuf_t *out, const cl_move_datagram_t &move)
 
 } // namespace
 
-void CL_WriteMoveDatagram(msgbuf_t *out, const cl_move_datagram_t &move, cl_datagram_hash_t hash)
+void CL_WriteMoveDatagram(msgbuf_t *out, const cl_move_datagram_t &move,
+                          const cl_datagram_hash_t &hash)
 {
     const int mark = out->cursize;
     MSG_WriteByte(out, client_check_mark);

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/msgbuf.h"
 #include "common/wire.h"
 
-// The end-check hash over `count` bytes (Verify_DatagramHash of the key material).
-using cl_datagram_hash_t = uint32_t (*)(const uint8_t *bytes, int count);
+// The end-check hash over `count` bytes, made with the client's key material.
+using cl_datagram_hash_t = std::function<uint32_t(const uint8_t *bytes, int count)>;
 
 struct cl_move_datagram_t {
     const move_command_t *commands[3]; // oldest, older, newest
@@ -22,7 +23,8 @@ struct cl_move_datagram_t {
 // coded against the one before, the first against an all-zero command); the
 // delta request when there is a base; the check values over everything from
 // the mark on.
-void CL_WriteMoveDatagram(msgbuf_t *out, const cl_move_datagram_t &move, cl_datagram_hash_t hash);
+void CL_WriteMoveDatagram(msgbuf_t *out, const cl_move_datagram_t &move,
+                          const cl_datagram_hash_t &hash);
 
 // Appends a text command (the client's reliable stream carries them).
 void CL_WriteStringCommand(msgbuf_t *out, const char *text);

@@ -17,7 +17,7 @@ struct cl_session_t {
     net_channel_t channel{};
     std::unique_ptr<cl_state_t> cl;
     cl_signon_t signon;
-    cl_datagram_hash_t hash = nullptr;
+    cl_datagram_hash_t hash;
     move_command_t commands[3]{}; // the last three sent, oldest first
     // Packet loss seen from the server, for the figure each move carries.
     int64_t received = 0;
