@@ -5,6 +5,7 @@
 #include "console/command_table.h"
 #include "host/host.h"
 #include "host/server_static.h"
+#include "net/master_servers.h"
 #include "progs/level_spawn.h"
 
 bool cheats_allowed;
@@ -24,6 +25,8 @@ void SV_InitOperatorCommands()
     // ("logfile" first, "floodprotmsg" last) as the commands are written.
     Cmd_AddCommand("quit", SV_Quit_f);
     Cmd_AddCommand("map", SV_Map_f);
+    Cmd_AddCommand("setmaster", SV_SetMaster_f);
+    Cmd_AddCommand("heartbeat", SV_Heartbeat_f);
 
     cl_warncmd.value = 1;
 }

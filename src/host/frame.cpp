@@ -11,6 +11,8 @@
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "net/connectionless.h"
+#include "net/master_servers.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
 #include "world/physics.h"
@@ -100,14 +102,14 @@ void SV_RunFrame(float time)
 
     if (!sv.paused) SV_PhysicsFrame();
 
-    // The datagram readers run here as their module joins the server.
+    SV_ReadPackets();
 
     SV_ReadConsoleInput();
     Cbuf_Execute();
     SV_UpdateNeedPass();
 
     SV_SendClientMessages();
-    // Master heartbeats follow here.
+    SV_MasterHeartbeat();
 
     double frame_end = Sys_Seconds();
     SV_RecordFrameCost(frame_start, frame_end);

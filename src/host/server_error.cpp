@@ -5,6 +5,7 @@
 #include "host/frag_log.h"
 #include "host/host.h"
 #include "host/sys.h"
+#include "net/master_servers.h"
 #include "net/udp_transport.h"
 
 namespace {
@@ -36,7 +37,8 @@ void SV_Error(const char *format, ...)
 
 void SV_Shutdown()
 {
-    // Master servers are told, and the text log closed, here once those exist.
+    SV_MasterShutdown();
+    // The text log is closed here once it exists.
     if (frag_log_file) {
         fclose(frag_log_file);
         frag_log_file = nullptr;

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "net/ip_filter.h"
 #include "net/udp_transport.h"
 #include "net/verification.h"
 #include "progs/level_state.h"
@@ -37,7 +38,7 @@ void SV_InitServer()
     SV_ClientMessagesInit();
     Verify_Init();
     SV_RegisterServerVariables();
-    // The address filter commands ("addip" ...) join here with the filters.
+    SV_InitFilterCommands();
 
     for (int i = 0; i < 256; i++) snprintf(sv_inline_model_names[i], 5, "*%i", i);
 

@@ -6,6 +6,7 @@
 #include "clients/client_record.h"
 #include "common/info.h"
 #include "common/msgbuf.h"
+#include "net/challenges.h"
 
 constexpr int MAX_CLIENTS = 32;
 constexpr int FRAG_LOG_BUFFER_SIZE = 1450;
@@ -21,8 +22,6 @@ struct server_stats_t {
     int32_t latched_packets;
 };
 
-// The challenge records are added to this record by the module that owns
-// them (connectionless requests).
 struct server_static_t {
     int32_t spawn_count;
     client_record_t clients[MAX_CLIENTS];
@@ -35,6 +34,7 @@ struct server_static_t {
     double log_time;
     msgbuf_t log[2];
     uint8_t log_buffers[2][FRAG_LOG_BUFFER_SIZE];
+    challenge_record_t challenges[MAX_CHALLENGES];
 };
 
 extern server_static_t server_static;

@@ -1,0 +1,183 @@
+#include "net/connectionless.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/byte_order.h"
+#include "common/info.h"
+#include "common/parse.h"
+#include "common/wire.h"
+#include "console/command_table.h"
+#include "host/console_output.h"
+#include "host/host.h"
+#include "host/server_static.h"
+#include "host/server_variables.h"
+#include "net/channel.h"
+#include "net/ip_filter.h"
+#include "net/net_packet.h"
+#include "net/udp_transport.h"
+#include "net/verification.h"
+#include "net/verification_cipher.h"
+
+namespace {
+
+constexpr int CHALLENGE_DIGITS = 2 * VERIFY_BLOCK_BYTES;
+constexpr int CONNECT_USERINFO_LENGTH = CONNECT_USERINFO_SIZE - 2;
+
+// "ping" or the lone 'k'; the acknowledgement 'l' alike.
+bool IsSingleCharacter(const char *word, char c) { return word[0] == c && word[1] == 0; }
+
+bool PasswordRequired(const char *password)
+{
+    return password[0] && strcasecmp(password, "none") != 0;
+}
+
+void ChallengeRequest()
+{
+    int flags = Cmd_Argc() >= 2 ? COM_ParseInt(Cmd_Argv(1)) & 0xff : 0;
+    if (!(flags & 1)) {
+        Verify_Refuse();
+        return;
+    }
+    // Only a block of exactly 256 digits says anything; longer text is cut to
+    // the area, an odd count decodes nothing and the rest of the block stays 0.
+    uint8_t block[VERIFY_BLOCK_BYTES] = {};
+    const char *digits = Cmd_Argv(2);
+    size_t length = strnlen(digits, CHALLENGE_DIGITS);
+    Verify_HexDecode(block, digits, int(length));
+    Verify_Challenge(block);
+}
+
+// The slot whose channel is the sender's: same base address and the same
+// 16-bit kport (the datagram carries 16 bits, the record an int).
+client_record_t *SlotForDatagram(int kport)
+{
+    for (client_record_t &client : server_static.clients) {
+        if (client.state == CLIENT_FREE) continue;
+        if (!NET_SameBaseAddress(net_packet_from, client.channel.remote)) continue;
+        if (uint16_t(client.channel.kport) != uint16_t(kport)) continue;
+        return &client;
+    }
+    return nullptr;
+}
+
+void SequencedDatagram()
+{
+    MSG_BeginReading();
+    MSG_ReadLong();
+    MSG_ReadLong();
+    int kport = MSG_ReadShort();
+    if (msg_bad_read) return; // too short to belong to any channel
+    client_record_t *client = SlotForDatagram(kport);
+    if (!client) return;
+    if (client->channel.remote.port != net_packet_from.port) {
+        Con_DevPrint("SV_ReadPackets: fixing up a translated port\n");
+        client->channel.remote.port = net_packet_from.port;
+    }
+    if (!Chan_Process(&client->channel)) return;
+    server_static.stats.packets++;
+    client->send_message = 1;
+    if (client->state != CLIENT_ZOMBIE) {
+        // SV_ReadClientMessage(client)
+    }
+}
+
+} // namespace
+
+void SV_ReadPackets()
+{
+    while (NET_GetPacket()) SV_HandlePacket();
+}
+
+void SV_HandlePacket()
+{
+    if (SV_FilterPacket()) {
+        SV_SendBan();
+        return;
+    }
+    if (net_packet.cursize >= OUT_OF_BAND_MARK && ReadI32(net_packet.data) == -1) {
+        SV_ConnectionlessPacket();
+        return;
+    }
+    SequencedDatagram();
+}
+
+void SV_PingReply()
+{
+    const uint8_t answer = 'l';
+    NET_SendPacket(1, &answer, net_packet_from);
+}
+
+void SV_ConnectionlessPacket()
+{
+    MSG_BeginReading();
+    MSG_ReadLong();
+    const char *line = MSG_ReadStringLine();
+    Cmd_Tokenize(line);
+    const char *c = Cmd_Argv(0);
+
+    if (strcmp(c, "ping") == 0 || IsSingleCharacter(c, 'k')) SV_PingReply();
+    else if (IsSingleCharacter(c, 'l'))
+        Con_Print("A2A_ACK from %s\n", NET_AddressToString(net_packet_from));
+    else if (strcmp(c, "status") == 0) SV_StatusReply();
+    else if (strcmp(c, "log") == 0) SV_LogReply();
+    else if (strcmp(c, "connect") == 0) SV_ConnectRequest();
+    else if (strcmp(c, "getchallenge") == 0) ChallengeRequest();
+    else if (strcmp(c, "rcon") == 0) SV_RemoteCommand();
+    else
+        Con_Print("bad connectionless packet from %s:\n%s\n", NET_AddressToString(net_packet_from),
+                  line);
+}
+
+bool SV_CheckConnectRequest(connect_request_t *request)
+{
+    int version = COM_ParseInt(Cmd_Argv(1));
+    if (version != PROTOCOL_VERSION) {
+        Chan_OutOfBandPrint(net_packet_from, "%c\nServer is version %4.2f.\n", 'n',
+                            SERVER_VERSION);
+        Con_Print("* rejected connect from version %i\n", version);
+        return false;
+    }
+    request->from = net_packet_from;
+    request->kport = COM_ParseInt(Cmd_Argv(2));
+    uint32_t checksum = uint32_t(strtoul(Cmd_Argv(3), nullptr, 10));
+    snprintf(request->userinfo, sizeof(request->userinfo), "%.*s", CONNECT_USERINFO_LENGTH,
+             Cmd_Argv(4));
+
+    const char *response = Cmd_Argv(5);
+    if (strnlen(response, CHALLENGE_DIGITS) < size_t(CHALLENGE_DIGITS)) {
+        Chan_OutOfBandPrint(net_packet_from, "%c\nShort challenge.\n", 'n');
+        return false;
+    }
+    if (!Verify_CheckConnect(response, checksum)) return false;
+
+    const char *spectator = Info_ValueForKey(request->userinfo, "spectator");
+    request->spectator = spectator[0] && strcmp(spectator, "0") != 0;
+    if (request->spectator) {
+        if (PasswordRequired(spectator_password.string) &&
+            strcmp(spectator_password.string, spectator) != 0) {
+            Con_Print("%s:spectator password failed\n", NET_AddressToString(net_packet_from));
+            Chan_OutOfBandPrint(net_packet_from, "%c\nrequires a spectator password\n\n", 'n');
+            return false;
+        }
+        Info_RemoveKey(request->userinfo, "spectator");
+        Info_SetStarValue(request->userinfo, "*spectator", "1", MAX_USERINFO_STRING);
+    } else {
+        if (PasswordRequired(password.string) &&
+            strcmp(password.string, Info_ValueForKey(request->userinfo, "password")) != 0) {
+            Con_Print("%s:password failed\n", NET_AddressToString(net_packet_from));
+            Chan_OutOfBandPrint(net_packet_from, "%c\nserver requires a password\n\n", 'n');
+            return false;
+        }
+        Info_RemoveKey(request->userinfo, "password");
+    }
+    return true;
+}
+
+void SV_ConnectRequest()
+{
+    connect_request_t request;
+    if (!SV_CheckConnectRequest(&request)) return;
+    // admission: SV_AdmitClient(from, kport, userinfo, spectator)
+}

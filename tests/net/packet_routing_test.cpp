@@ -1,0 +1,114 @@
+// Every datagram goes to one place: the ban notice, an out-of-band request, or
+// the channel of the slot with the sender's base address and kport.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/byte_order.h"
+#include "connectionless_fixture.h"
+
+namespace {
+
+class PacketRouting : public ConnectionlessTest
+{
+  protected:
+    client_record_t &Seat(int slot, int state, net_address_t address, int kport)
+    {
+        client_record_t &c = server_static.clients[slot];
+        c.state = state;
+        Chan_Setup(&c.channel, address, kport);
+        return c;
+    }
+    // A sequenced datagram: sequence, acknowledgement, 16-bit kport, payload.
+    std::string Datagram(int sequence, int kport, const std::string &payload = "")
+    {
+        uint8_t header[10];
+        WriteU32(header, uint32_t(sequence));
+        WriteU32(header + 4, 0);
+        WriteU16(header + 8, uint16_t(kport));
+        return std::string(reinterpret_cast<char *>(header), 10) + payload;
+    }
+};
+
+TEST_F(PacketRouting, KportTellsApartTwoClientsBehindOneAddress)
+{
+    client_record_t &a = Seat(3, CLIENT_SPAWNED, kPeer, 100);
+    client_record_t &b = Seat(5, CLIENT_CONNECTED, kPeer, 40000); // above 32767 as well
+    EXPECT_EQ(Deliver(Datagram(1, 40000)), "");
+    EXPECT_EQ(b.channel.in_sequence, 1);
+    EXPECT_EQ(b.send_message, 1);
+    EXPECT_EQ(a.channel.in_sequence, 0);
+    EXPECT_EQ(a.send_message, 0);
+    Deliver(Datagram(1, 100));
+    EXPECT_EQ(a.channel.in_sequence, 1);
+    EXPECT_EQ(server_static.stats.packets, 2);
+    // A repeat is refused by the channel and not counted.
+    Deliver(Datagram(1, 100));
+    EXPECT_EQ(server_static.stats.packets, 2);
+    EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(PacketRouting, TranslatedPortIsFixedUpAndTheSlotKept)
+{
+    Cvar_Set("developer", "1");
+    client_record_t &c = Seat(0, CLIENT_SPAWNED, kPeer, 7);
+    net_address_t moved = kPeer;
+    moved.port = htons(30000);
+    EXPECT_EQ(Deliver(Datagram(1, 7), moved), "SV_ReadPackets: fixing up a translated port\n");
+    EXPECT_EQ(c.channel.remote.port, moved.port);
+    EXPECT_EQ(c.channel.in_sequence, 1);
+    EXPECT_EQ(Deliver(Datagram(2, 7), moved), "");
+    EXPECT_EQ(c.channel.in_sequence, 2);
+}
+
+TEST_F(PacketRouting, ZombiesAreStillServedAndStrangersDroppedSilently)
+{
+    client_record_t &z = Seat(2, CLIENT_ZOMBIE, kPeer, 9);
+    Seat(4, CLIENT_FREE, net_address_t{{10, 0, 0, 8}, htons(27001)}, 11);
+    Deliver(Datagram(5, 9));
+    EXPECT_EQ(z.send_message, 1);
+    EXPECT_EQ(server_static.stats.packets, 1);
+    // Free slots, other addresses and other kports match nothing.
+    EXPECT_EQ(Deliver(Datagram(1, 11), net_address_t{{10, 0, 0, 8}, htons(27001)}), "");
+    EXPECT_EQ(Deliver(Datagram(6, 9), net_address_t{{10, 0, 0, 9}, kPeer.port}), "");
+    EXPECT_EQ(Deliver(Datagram(6, 10)), "");
+    EXPECT_EQ(server_static.stats.packets, 1);
+    EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(PacketRouting, BannedSendersGetTheNoticeBeforeAnythingElse)
+{
+    Cmd_ExecuteLine("addip 10.0.0.5");
+    Seat(0, CLIENT_SPAWNED, kPeer, 1);
+    Request("ping");
+    Deliver(Datagram(1, 1));
+    ASSERT_EQ(replies.size(), 2u);
+    for (const CapturedReply &reply : replies) EXPECT_EQ(reply.bytes, kMark + "n\nbanned.\n");
+    EXPECT_EQ(server_static.clients[0].channel.in_sequence, 0);
+}
+
+TEST_F(PacketRouting, EveryPendingDatagramIsReadInOneFrame)
+{
+    NET_Init(-1);
+    net_send_hook = CaptureReply;
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = net_local_address.port;
+    for (int i = 0; i < 5; i++)
+        sendto(sender, "\xff\xff\xff\xffping", 8, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    sendto(sender, "stray", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    // Loopback delivery is immediate, but give the datagrams a moment.
+    EXPECT_EQ(NET_WaitReadable(200000), 1);
+    usleep(20000);
+    SV_ReadPackets();
+    EXPECT_EQ(replies.size(), 5u);
+    // Nothing is left: the socket is no longer readable.
+    EXPECT_EQ(NET_WaitReadable(1000), 0);
+    close(sender);
+    NET_Close();
+}
+
+} // namespace

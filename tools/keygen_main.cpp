@@ -1,0 +1,36 @@
+// korvath-keygen -o FILE: writes fresh key material for verified clients.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "key_generator.h"
+
+int main(int argc, char **argv)
+{
+    std::string output;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) output = argv[++i];
+        else {
+            fprintf(stderr, "usage: korvath-keygen -o FILE\n");
+            return 2;
+        }
+    }
+    if (output.empty()) {
+        fprintf(stderr, "usage: korvath-keygen -o FILE\n");
+        return 2;
+    }
+    key_material_t material;
+    if (!Key_Generate(&material)) {
+        fprintf(stderr, "korvath-keygen: the cipher library cannot be used\n");
+        return 1;
+    }
+    std::string error;
+    bool written = Key_WriteFile(output, material, &error);
+    memset(&material, 0, sizeof(material));
+    if (!written) {
+        fprintf(stderr, "korvath-keygen: %s\n", error.c_str());
+        return 1;
+    }
+    printf("Wrote key material to %s.\n", output.c_str());
+    return 0;
+}
