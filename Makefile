@@ -1,6 +1,7 @@
 # The front door: `make run` serves the demo level, `make test` runs every test.
 #
 #   make run     optimized build in build-release/, demo content in game/, server on port 27500
+#                (game/keys.txt is made with korvath-keygen when missing; ARGS="..." go to the server)
 #   make test    sanitizer build in build/ (AddressSanitizer + UndefinedBehaviorSanitizer), whole suite
 #   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
 #   make fuzz    clang libFuzzer build in build-fuzz/, each fuzzer run FUZZ_TIME seconds (see fuzz/README.md)
@@ -45,8 +46,10 @@ release: deps
 # The demo content: the release build writes game/mp/ from demo/ with the project's own tools.
 game: release
 
+# Key material is configuration: each checkout makes its own, never committed.
 run: game
-	$(RELEASE)/korvath-server -basedir game
+	@test -f game/keys.txt || $(RELEASE)/tools/korvath-keygen -o game/keys.txt
+	$(RELEASE)/korvath-server -basedir game $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

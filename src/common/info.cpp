@@ -202,6 +202,14 @@ void Info_SetValue(char *info, const char *key, const char *value, int limit)
     Info_SetStarValue(info, key, value, limit);
 }
 
+void Info_ForEachPair(const char *info, info_visit_t visit, void *context)
+{
+    info_pair_t pair;
+    for (size_t at = 0; NextPair(info, at, &pair); at = pair.end)
+        visit(info + pair.key, int(pair.key_length), pair.has_value ? info + pair.value : nullptr,
+              int(pair.value_length), context);
+}
+
 void Info_Print(const char *info)
 {
     info_pair_t pair;

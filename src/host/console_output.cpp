@@ -109,8 +109,13 @@ void SV_RedirectBegin(int32_t mode)
 
 void SV_RedirectFlush()
 {
-    if (redirect_mode == REDIRECT_PACKET) SendRedirectPacket();
-    else if (redirect_mode == REDIRECT_CLIENT) SendRedirectToClient();
+    // What the send itself prints (a send error, a back-buffer warning) goes
+    // to the console, not into the text being sent.
+    int32_t mode = redirect_mode;
+    redirect_mode = REDIRECT_NONE;
+    if (mode == REDIRECT_PACKET) SendRedirectPacket();
+    else if (mode == REDIRECT_CLIENT) SendRedirectToClient();
+    redirect_mode = mode;
     redirect_length = 0;
     redirect_buffer[0] = 0;
 }

@@ -11,26 +11,7 @@
 
 namespace {
 
-// Binds a loopback UDP socket on any free port; the caller closes it.
-int BindAnyLoopbackPort(uint16_t *port)
-{
-    int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local));
-    socklen_t length = sizeof(local);
-    getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length);
-    *port = ntohs(local.sin_port);
-    return handle;
-}
-
-uint16_t FreePort()
-{
-    uint16_t port = 0;
-    close(BindAnyLoopbackPort(&port));
-    return port;
-}
+uint16_t FreePort() { return FreeLoopbackPort(); }
 
 class PortTest : public ::testing::Test
 {

@@ -103,4 +103,24 @@ TEST_F(Redirect, ToTheCurrentClientAsReliablePrintedText)
     EXPECT_EQ(client.back_buffer_count, 2);
 }
 
+// A send that prints (here: a failing socket) prints to the console, not into the reply.
+void PrintWhileSending(int length, const uint8_t *data, net_address_t)
+{
+    sent.emplace_back(reinterpret_cast<const char *>(data), size_t(length));
+    Con_Print("NET_SendPacket ERROR: 1\n");
+}
+
+TEST_F(Redirect, WhatTheSendPrintsGoesToTheConsole)
+{
+    net_send_hook = PrintWhileSending;
+    std::string out = CaptureOutput([] {
+        SV_RedirectBegin(REDIRECT_PACKET);
+        Con_Print("reply\n");
+        SV_RedirectEnd();
+    });
+    EXPECT_EQ(out, "NET_SendPacket ERROR: 1\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "\xff\xff\xff\xffnreply\n" + std::string(1, '\0'));
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include "net/udp_transport.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "support/server_process.h"
 
 namespace {
 
@@ -21,17 +22,7 @@ namespace {
 struct LoopbackPeer {
     int handle = -1;
     uint16_t port = 0;
-    LoopbackPeer()
-    {
-        handle = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local));
-        socklen_t length = sizeof(local);
-        getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length);
-        port = ntohs(local.sin_port);
-    }
+    LoopbackPeer() { handle = BindAnyLoopbackPort(&port); }
     ~LoopbackPeer() { close(handle); }
     void SendTo(uint16_t to_port, const std::vector<uint8_t> &bytes) const
     {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "client_bytes.h"
-#include "lib/client_state.h"
-#include "lib/server_message_reader.h"
+#include "client_state.h"
+#include "server_message_reader.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include "client_bytes.h"
 #include "common/checksum.h"
-#include "lib/move_script.h"
-#include "lib/move_sender.h"
+#include "move_script.h"
+#include "move_sender.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include "common/byte_order.h"
 #include "common/checksum.h"
 #include "host/host.h"
-#include "lib/play_session.h"
+#include "play_session.h"
 #include "net/udp_transport.h"
 
 namespace

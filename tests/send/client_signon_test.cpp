@@ -6,8 +6,8 @@
 
 #include "client_bytes.h"
 #include "common/checksum.h"
-#include "lib/server_message_reader.h"
-#include "lib/signon_driver.h"
+#include "server_message_reader.h"
+#include "signon_driver.h"
 
 namespace
 {

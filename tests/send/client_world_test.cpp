@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "common/checksum.h"
-#include "lib/map_checksum.h"
-#include "lib/world_summary.h"
+#include "map_checksum.h"
+#include "world_summary.h"
 #include "support/server_process.h"
 
 namespace

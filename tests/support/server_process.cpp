@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,4 +159,37 @@ std::string MakeTempDirectory(const std::string &prefix)
     name.push_back(0);
     if (!mkdtemp(name.data())) return "";
     return name.data();
+}
+
+int BindAnyLoopbackPort(uint16_t *port)
+{
+    int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length);
+    *port = ntohs(local.sin_port);
+    return handle;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    uint16_t port = 0;
+    close(BindAnyLoopbackPort(&port));
+    return port;
+}
+
+CommandRun RunCommand(const std::string &command_line)
+{
+    CommandRun run{-1, ""};
+    FILE *pipe = popen((command_line + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.output.append(chunk, got);
+    int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }

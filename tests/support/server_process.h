@@ -2,6 +2,7 @@
 // standard input, output on standard output, exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -52,3 +53,15 @@ ServerRun RunServer(const std::vector<std::string> &args, const std::string &inp
 
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTempDirectory(const std::string &prefix = "korvath");
+
+// Binds a loopback UDP socket on any free port; the caller closes it.
+int BindAnyLoopbackPort(uint16_t *port);
+// A UDP port that was free a moment ago (bound, read and released).
+uint16_t FreeLoopbackPort();
+
+// Runs a command line through the shell; its standard output and error, and its exit status.
+struct CommandRun {
+    int exit_code;
+    std::string output;
+};
+CommandRun RunCommand(const std::string &command_line);

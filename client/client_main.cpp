@@ -1,0 +1,184 @@
+// korvath-client: the project's own client on the command line.
+//
+//   korvath-client ping HOST[:PORT]
+//   korvath-client status HOST[:PORT]
+//   korvath-client rcon HOST[:PORT] PASSWORD COMMAND...
+//   korvath-client challenge HOST[:PORT] --keyfile FILE
+//
+// Every command waits at most --timeout SECONDS (default 3) for the server.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "challenge_client.h"
+#include "oob_client.h"
+#include "status_client.h"
+
+namespace {
+
+// After the first piece of a long printed reply, further pieces follow at once.
+constexpr double REPLY_PIECE_WAIT = 0.3;
+
+struct options_t {
+    std::string command;
+    std::string server_text;
+    net_address_t server{};
+    std::vector<std::string> words; // what follows the server
+    std::string key_file;
+    double timeout = 3.0;
+};
+
+int Usage()
+{
+    fprintf(stderr, "usage: korvath-client ping HOST[:PORT]\n"
+                    "       korvath-client status HOST[:PORT]\n"
+                    "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
+                    "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
+                    "options: --timeout SECONDS (default 3)\n");
+    return 2;
+}
+
+int NoAnswer(const options_t &o)
+{
+    printf("No answer from %s within %g seconds.\n", o.server_text.c_str(), o.timeout);
+    return 1;
+}
+
+// A word as the server's tokenizer reads it back: quoted when it holds blanks.
+std::string Word(const std::string &word)
+{
+    if (!word.empty() && word.find_first_of(" \t") == std::string::npos) return word;
+    return "\"" + word + "\"";
+}
+
+int Ping(const options_t &o)
+{
+    auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    if (!KC_Request(o.server, "ping", o.timeout, &reply)) return NoAnswer(o);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (reply != "l") {
+        printf("%s answered the ping with something else.\n", o.server_text.c_str());
+        return 1;
+    }
+    printf("%s answered in %.1f ms.\n", o.server_text.c_str(), ms);
+    return 0;
+}
+
+int Status(const options_t &o)
+{
+    std::string reply, text;
+    if (!KC_Request(o.server, "status", o.timeout, &reply)) return NoAnswer(o);
+    if (!KC_PrintedText(reply, &text)) {
+        printf("%s answered the status request with something else.\n", o.server_text.c_str());
+        return 1;
+    }
+    fputs(KC_FormatStatus(KC_ParseStatus(text)).c_str(), stdout);
+    return 0;
+}
+
+int RemoteCommand(const options_t &o)
+{
+    if (o.words.size() < 2) return Usage();
+    std::string request = "rcon " + Word(o.words[0]);
+    for (size_t i = 1; i < o.words.size(); i++) request += " " + Word(o.words[i]);
+    kc_socket_t socket;
+    if (!KC_Open(&socket)) return 1;
+    std::string reply, text;
+    bool answered = KC_SendOutOfBand(socket, o.server, request) &&
+                    KC_Receive(socket, o.server, o.timeout, &reply);
+    int status = 0;
+    if (!answered) status = NoAnswer(o);
+    // A long output comes in several datagrams, one after the other.
+    while (answered) {
+        if (KC_PrintedText(reply, &text)) fputs(text.c_str(), stdout);
+        answered = KC_Receive(socket, o.server, REPLY_PIECE_WAIT, &reply);
+    }
+    KC_Close(&socket);
+    return status;
+}
+
+int Challenge(const options_t &o)
+{
+    if (o.key_file.empty()) return Usage();
+    key_material_t keys;
+    key_file_error_t error;
+    switch (Key_ReadFile(o.key_file.c_str(), &keys, &error)) {
+    case KEY_FILE_MISSING:
+        fprintf(stderr, "korvath-client: cannot open key file %s\n", o.key_file.c_str());
+        return 1;
+    case KEY_FILE_BAD:
+        fprintf(stderr, "korvath-client: key file %s, line %i: %s\n", o.key_file.c_str(),
+                error.line, error.message);
+        return 1;
+    case KEY_FILE_OK:
+        break;
+    }
+    kc_socket_t socket;
+    if (!KC_Open(&socket)) return 1;
+    kc_challenge_t challenge;
+    std::string text;
+    kc_challenge_status_t result = KC_Challenge(socket, o.server, keys, o.timeout, &challenge, &text);
+    KC_Close(&socket);
+    memset(&keys, 0, sizeof(keys));
+    switch (result) {
+    case KC_CHALLENGE_NO_ANSWER:
+        return NoAnswer(o);
+    case KC_CHALLENGE_REFUSED:
+        printf("The server refused the challenge:%s", text.c_str());
+        return 1;
+    case KC_CHALLENGE_BAD_REPLY:
+    case KC_CHALLENGE_NO_CIPHER:
+        printf("The challenge exchange with %s failed.\n", o.server_text.c_str());
+        return 1;
+    case KC_CHALLENGE_OK:
+        break;
+    }
+    if (!challenge.server_proved_key_b) {
+        printf("The server did not prove that it holds key B.\n");
+        return 1;
+    }
+    printf("The server proved that it holds key B.\n");
+    return 0;
+}
+
+bool ParseOptions(int argc, char **argv, options_t *o)
+{
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--timeout" && i + 1 < argc) {
+            o->timeout = atof(argv[++i]);
+            if (!(o->timeout > 0)) return false;
+        } else if (arg == "--keyfile" && i + 1 < argc) {
+            o->key_file = argv[++i];
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    if (rest.size() < 2) return false;
+    o->command = rest[0];
+    o->server_text = rest[1];
+    o->words.assign(rest.begin() + 2, rest.end());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options_t o;
+    if (!ParseOptions(argc, argv, &o)) return Usage();
+    if (!KC_ParseServer(o.server_text, &o.server)) {
+        fprintf(stderr, "korvath-client: cannot resolve %s\n", o.server_text.c_str());
+        return 1;
+    }
+    if (o.command == "ping") return Ping(o);
+    if (o.command == "status") return Status(o);
+    if (o.command == "rcon") return RemoteCommand(o);
+    if (o.command == "challenge") return Challenge(o);
+    return Usage();
+}

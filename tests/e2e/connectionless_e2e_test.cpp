@@ -1,0 +1,130 @@
+// The real server and korvath-client over UDP on loopback: ping, status,
+// the remote console and the verification challenge.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "support/key_files.h"
+#include "support/server_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClientOverUdp : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
+        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
+        base_ = MakeTempDirectory();
+        fs::copy(game, base_, fs::copy_options::recursive);
+        Test_WriteKeyFile(base_ + "/keys.txt", Test_FreshKeys());
+        Test_WriteKeyFile(base_ + "/other-keys.txt", Test_FreshKeys());
+        port_ = std::to_string(FreeLoopbackPort());
+        server_ = new ServerProcess;
+        ASSERT_TRUE(server_->Start({"-basedir", base_, "-port", port_, "+rcon_password", "e2esecret"}));
+        ASSERT_TRUE(server_->WaitFor("======== Korvath Initialized ========\n"))
+            << server_->Output();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+        fs::remove_all(base_);
+    }
+
+    CommandRun Client(const std::string &arguments)
+    {
+        return RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-client " + arguments);
+    }
+    std::string Server() const { return "127.0.0.1:" + port_; }
+
+    static inline std::string base_, port_;
+    static inline ServerProcess *server_;
+};
+
+TEST_F(ClientOverUdp, Ping)
+{
+    CommandRun run = Client("ping " + Server());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.rfind(Server() + " answered in ", 0), 0u) << run.output;
+}
+
+TEST_F(ClientOverUdp, StatusShowsTheServerinfo)
+{
+    CommandRun run = Client("status " + Server());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("\"map\" \"start\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"hostname\" \"Korvath demo arena\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"*version\" \"2.40\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("(no players)\n"), std::string::npos) << run.output;
+}
+
+TEST_F(ClientOverUdp, RemoteConsoleWithGoodAndBadPasswords)
+{
+    CommandRun run = Client("rcon " + Server() + " e2esecret hostname");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output, "\"hostname\" is \"Korvath demo arena\"\n");
+    ASSERT_TRUE(server_->WaitFor("Rcon from 127.0.0.1:")) << server_->Output();
+
+    run = Client("rcon " + Server() + " wrong hostname");
+    EXPECT_EQ(run.output, "Bad rcon_password.\n");
+    ASSERT_TRUE(server_->WaitFor("Bad rcon from 127.0.0.1:")) << server_->Output();
+    EXPECT_EQ(server_->Output().find("e2esecret"), std::string::npos);
+}
+
+TEST_F(ClientOverUdp, ChallengeProvesKeyBOnlyToHoldersOfTheSameKeys)
+{
+    CommandRun run = Client("challenge " + Server() + " --keyfile " + base_ + "/keys.txt");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output, "The server proved that it holds key B.\n");
+
+    run = Client("challenge " + Server() + " --keyfile " + base_ + "/other-keys.txt");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "The server did not prove that it holds key B.\n");
+}
+
+TEST_F(ClientOverUdp, SilenceIsReportedAfterTheTimeOut)
+{
+    uint16_t port = 0;
+    int quiet = BindAnyLoopbackPort(&port); // bound, never answers
+    CommandRun run = Client("status 127.0.0.1:" + std::to_string(port) + " --timeout 0.3");
+    close(quiet);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "No answer from 127.0.0.1:" + std::to_string(port) +
+                              " within 0.3 seconds.\n");
+}
+
+TEST(KeyFileAtStartUp, MissingFileRefusesEveryChallengeAndBadFileStopsTheServer)
+{
+    const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
+    std::string base = MakeTempDirectory();
+    fs::copy(game, base, fs::copy_options::recursive);
+    std::string port = std::to_string(FreeLoopbackPort());
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.Start({"-basedir", base, "-port", port}));
+        ASSERT_TRUE(server.WaitFor("No key file " + base + "/keys.txt: no client can be verified.\n"))
+            << server.Output();
+        Test_WriteKeyFile(base + "/client-keys.txt", Test_FreshKeys());
+        CommandRun run = RunCommand(std::string(KORVATH_BINARY_DIR) +
+                                    "/client/korvath-client challenge 127.0.0.1:" + port +
+                                    " --keyfile " + base + "/client-keys.txt");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output.rfind("The server refused the challenge:\nConnection refused.\n", 0), 0u)
+            << run.output;
+    }
+    Test_WriteTextFile(base + "/keys.txt", "seed_a 1\nseed_b 2\norder_a 1 2 3\n");
+    ServerRun run = RunServer({"-basedir", base, "-port", port});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("ERROR: SV_Error: Key file " + base +
+                              "/keys.txt, line 3: order_a needs 32 numbers\n"),
+              std::string::npos)
+        << run.output;
+    fs::remove_all(base);
+}
+
+} // namespace
