@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clients/client_life.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "console/command_buffer.h"
@@ -97,7 +98,7 @@ void SV_RunFrame(float time)
         sv.time += time;
     }
 
-    // Client time-outs run here as the client life cycle joins the server.
+    SV_DropTimedOutClients();
     SV_CheckFragLogSwap();
 
     if (!sv.paused) SV_PhysicsFrame();

@@ -21,6 +21,7 @@
 #include "progs/builtins.h"
 #include "progs/progs.h"
 #include "world/model.h"
+#include "world/player_move.h"
 
 host_parameters_t host_parameters;
 double realtime;
@@ -93,7 +94,7 @@ void SV_Init(host_parameters_t *parameters)
     SV_InitServer();
     Cvar_RegisterVariable(&sys_nostdout);
 
-    // The player-movement box hull is set up here once movement exists.
+    PM_SetupBoxHull();
 
     Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
     host_hunk_level = Hunk_LowMark();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "clients/client_life.h"
+#include "clients/client_messages.h"
 #include "common/byte_order.h"
 #include "common/info.h"
 #include "common/parse.h"
@@ -78,9 +80,7 @@ void SequencedDatagram()
     if (!Chan_Process(&client->channel)) return;
     server_static.stats.packets++;
     client->send_message = 1;
-    if (client->state != CLIENT_ZOMBIE) {
-        // SV_ReadClientMessage(client)
-    }
+    if (client->state != CLIENT_ZOMBIE) SV_ReadClientMessage(client);
 }
 
 } // namespace
@@ -179,5 +179,5 @@ void SV_ConnectRequest()
 {
     connect_request_t request;
     if (!SV_CheckConnectRequest(&request)) return;
-    // admission: SV_AdmitClient(from, kport, userinfo, spectator)
+    SV_AdmitClient(request.from, request.kport, request.userinfo, request.spectator);
 }

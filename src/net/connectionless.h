@@ -4,8 +4,8 @@
 #pragma once
 
 #include "net/net_address.h"
+#include "send/message_codes.h" // PROTOCOL_VERSION
 
-constexpr int PROTOCOL_VERSION = 28;
 constexpr int CONNECT_USERINFO_SIZE = 1024; // the request's userinfo, at most 1022 characters
 
 // Once per frame: drains the socket and routes every datagram.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "clients/back_buffers.h"
+#include "clients/client_life.h"
 #include "common/info.h"
 #include "host/frag_log.h"
 #include "host/server_static.h"
@@ -19,22 +20,6 @@ namespace
 // The "ip" and "ping" answers of info_key.
 char info_answer[256];
 
-// The average time from sending a frame to its acknowledgement, in
-// milliseconds; 9999 when no frame was acknowledged. The same figure as the
-// client module's ping, which did not exist when this was written.
-int ClientPing(const client_record_t *client)
-{
-    float total = 0;
-    int count = 0;
-    for (const client_frame_t &frame : client->frames) {
-        if (frame.ping_time > 0) {
-            total += frame.ping_time;
-            count++;
-        }
-    }
-    return count ? int(total / float(count) * 1000) : 9999;
-}
-
 // Parameter n as a client entity, or null.
 client_record_t *ClientParameter(int n)
 {
@@ -49,7 +34,7 @@ const char *ClientInfoKey(client_record_t *client, const char *key)
         return info_answer;
     }
     if (std::strcmp(key, "ping") == 0) {
-        std::snprintf(info_answer, sizeof(info_answer), "%d", ClientPing(client));
+        std::snprintf(info_answer, sizeof(info_answer), "%d", SV_ClientPing(client));
         return info_answer;
     }
     return Info_ValueForKey(client->userinfo, key);

@@ -3,6 +3,8 @@
 // server, the project's own client and the tools.
 #pragma once
 
+// Every code the server itself writes; the numbers between them are left to
+// what game programs write through their message builtins.
 enum server_message_t {
     server_disconnect = 2,
     server_stat = 3,

@@ -6,6 +6,7 @@
 
 #include "common/vector_math.h"
 #include "world/area_link.h"
+#include "world/hull_check.h"
 #include "world/model.h"
 
 struct edict_t;
@@ -14,8 +15,6 @@ struct edict_t;
 constexpr int MOVE_NORMAL = 0;
 constexpr int MOVE_NO_MONSTERS = 1; // only SOLID_BSP entities block
 constexpr int MOVE_MISSILE = 2;     // monsters are hit by a box of +-15 units
-
-constexpr float DIST_EPSILON = 0.03125f; // a trace stops 1/32 unit in front of a plane
 
 constexpr int AREA_TREE_DEPTH = 4;
 constexpr int AREA_NODE_COUNT = 32;

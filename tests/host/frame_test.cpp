@@ -10,6 +10,7 @@
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "net/channel.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "world/physics.h"
@@ -30,6 +31,11 @@ class FrameTest : public CoreTest {
         sv.paused = true;
         sv.time = 0;
         realtime = 0;
+        // One player that is never timed out, so the pause is not released
+        // for want of players.
+        server_static.clients[0] = client_record_t{};
+        server_static.clients[0].state = CLIENT_CONNECTED;
+        server_static.clients[0].channel.last_received_time = 1e9f;
         console_.Open();
     }
     void TearDown() override
@@ -38,6 +44,7 @@ class FrameTest : public CoreTest {
         sv.paused = false;
         sv.time = 0;
         realtime = 0;
+        server_static.clients[0] = client_record_t{};
         SV_ResetFrameState();
     }
     void Type(const std::string &keys) { console_.Type(keys); }
@@ -109,6 +116,25 @@ TEST_F(FrameTest, AQuitRequestEndsTheNextFrameTheOrderlyWay)
             SV_RunFrame(0.01f);
         },
         ::testing::ExitedWithCode(0), "Shutting down.\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, ClientsHeardFromTooLongAgoAreDroppedInTheFrame)
+{
+    for (int slot : {0, 1}) Chan_Setup(&server_static.clients[slot].channel, net_address_t{}, slot);
+    server_static.clients[0].channel.last_received_time = 1e9f;
+    client_record_t &quiet = server_static.clients[1];
+    quiet.state = CLIENT_CONNECTED;
+    strcpy(quiet.name, "quiet");
+    quiet.channel.last_received_time = -66;
+    std::string out = Frame();
+    EXPECT_NE(out.find("quiet timed out\n"), std::string::npos) << out;
+    EXPECT_EQ(quiet.state, CLIENT_FREE);
+    EXPECT_EQ(server_static.clients[0].state, CLIENT_CONNECTED);
+    server_static.clients[1] = client_record_t{};
 }
 
 } // namespace

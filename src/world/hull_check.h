@@ -1,0 +1,120 @@
+// Point contents and the segment trace through one clip hull, and the box hull
+// that stands for a box-shaped thing. The world's collision and player movement
+// both use them: they differ only in how a bad node number stops the program
+// and how a trace that backs up past its start is reported (the Faults class),
+// and in the kind of `ent` their trace records carry, which is never touched
+// here.
+#pragma once
+
+#include <cstdint>
+
+#include "common/vector_math.h"
+#include "world/map_format.h"
+#include "world/model.h"
+
+constexpr float DIST_EPSILON = 0.03125f; // a trace stops 1/32 unit in front of a plane
+
+constexpr int BOX_HULL_NODES = 6;
+
+inline float Hull_PlaneDistance(const plane_t *plane, const vec3 &p)
+{
+    if (plane->type < 3) return p[plane->type] - plane->dist;
+    return Vec_Dot(plane->normal, p) - plane->dist;
+}
+
+// Node i cuts on axis i / 2; its child (i mod 2) is open and the other leads
+// on to node i + 1, or into solid after the last plane.
+void Hull_InitBox(clip_hull_t *hull, clip_node_t *nodes, plane_t *planes);
+// The six planes of a box hull enclose mins..maxs.
+void Hull_SetBox(plane_t *planes, const vec3 &mins, const vec3 &maxs);
+
+// Faults supplies BadPointNode(), BadTraceNode() (both never return) and
+// BackupPastZero().
+template <class Faults>
+int32_t Hull_PointContents(const clip_hull_t *hull, int32_t num, const vec3 &p)
+{
+    while (num >= 0) {
+        if (num < hull->first_clipnode || num > hull->last_clipnode) Faults::BadPointNode();
+        const clip_node_t *node = &hull->clip_nodes[num];
+        num = node->children[Hull_PlaneDistance(&hull->planes[node->plane_num], p) >= 0 ? 0 : 1];
+    }
+    return num;
+}
+
+inline void Hull_Lerp(const vec3 &a, const vec3 &b, float frac, vec3 &out)
+{
+    for (int k = 0; k < 3; k++)
+        out[k] = a[k] + frac * (b[k] - a[k]);
+}
+
+// True when p1..p2 (fractions p1f..p2f) is free in this subtree.
+template <class Faults, class Trace>
+bool Hull_RecursiveCheck(const clip_hull_t *hull, int32_t num, float p1f, float p2f, const vec3 &p1,
+                         const vec3 &p2, Trace *trace)
+{
+    if (num < 0) {
+        if (num != CONTENTS_SOLID) {
+            trace->all_solid = 0;
+            if (num == CONTENTS_EMPTY)
+                trace->in_open = 1;
+            else
+                trace->in_water = 1;
+        } else {
+            trace->start_solid = 1;
+        }
+        return true;
+    }
+    if (num < hull->first_clipnode || num > hull->last_clipnode) Faults::BadTraceNode();
+
+    const clip_node_t *node = &hull->clip_nodes[num];
+    const plane_t *plane = &hull->planes[node->plane_num];
+    float t1 = Hull_PlaneDistance(plane, p1);
+    float t2 = Hull_PlaneDistance(plane, p2);
+    if (t1 >= 0 && t2 >= 0)
+        return Hull_RecursiveCheck<Faults>(hull, node->children[0], p1f, p2f, p1, p2, trace);
+    if (t1 < 0 && t2 < 0)
+        return Hull_RecursiveCheck<Faults>(hull, node->children[1], p1f, p2f, p1, p2, trace);
+
+    // The crossing point is put slightly on p1's side of the plane.
+    float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
+    // A point that is not a number (from a game program) crosses at its start,
+    // so that the backing-up below still ends.
+    if (!(frac >= 0)) frac = 0;
+    if (frac > 1) frac = 1;
+    float midf = p1f + (p2f - p1f) * frac;
+    vec3 mid;
+    Hull_Lerp(p1, p2, frac, mid);
+    int side = t1 < 0 ? 1 : 0;
+
+    if (!Hull_RecursiveCheck<Faults>(hull, node->children[side], p1f, midf, p1, mid, trace))
+        return false;
+    if (Hull_PointContents<Faults>(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
+        return Hull_RecursiveCheck<Faults>(hull, node->children[side ^ 1], midf, p2f, mid, p2,
+                                           trace);
+
+    if (trace->all_solid) return false; // the move never left solid
+
+    if (side == 0) {
+        trace->plane_normal = plane->normal;
+        trace->plane_dist = plane->dist;
+    } else {
+        for (int k = 0; k < 3; k++)
+            trace->plane_normal[k] = -plane->normal[k];
+        trace->plane_dist = -plane->dist;
+    }
+
+    while (Hull_PointContents<Faults>(hull, hull->first_clipnode, mid) == CONTENTS_SOLID) {
+        frac -= 0.1f;
+        if (frac < 0) {
+            trace->fraction = midf;
+            trace->end_pos = mid;
+            Faults::BackupPastZero();
+            return false;
+        }
+        midf = p1f + (p2f - p1f) * frac;
+        Hull_Lerp(p1, p2, frac, mid);
+    }
+    trace->fraction = midf;
+    trace->end_pos = mid;
+    return false;
+}

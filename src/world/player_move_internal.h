@@ -1,0 +1,13 @@
+// Shared by the player-movement files.
+#pragma once
+
+#include "world/player_move.h"
+
+// Appends a phys_ents index to the touch list; a full list drops it.
+void PM_AddTouch(int32_t ent);
+// Slides the player along its velocity for the frame time, clipping against
+// what it hits; returns blocked bits (1 floor, 2 wall, 3 stuck in solid).
+int PM_SlideMove();
+// The on-ground move: straight when nothing is in the way, else the better of
+// sliding along the ground and sliding after a step up.
+void PM_StepSlideMove();
