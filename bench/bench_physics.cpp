@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_demo_level.h"
 #include "common/hunk.h"
 #include "console/command_buffer.h"
 #include "console/command_table.h"
@@ -64,54 +65,18 @@ std::vector<uint8_t> memory;
 int32_t monster_think_fn;
 std::vector<edict_t *> movers;
 
-void Fail(const char *what, const std::string &error)
-{
-    std::fprintf(stderr, "%s: %s\n", what, error.c_str());
-    std::exit(1);
-}
-
 void StartLevel()
 {
-    memory.assign(64 << 20, 0);
-    Memory_Init(memory.data(), int32_t(memory.size()));
-    Cbuf_Init();
-    Cmd_Init();
+    Bench_StartCore(memory, false);
     SV_RegisterServerVariables();
     Mod_Init();
-
-    std::ifstream in(KORVATH_SOURCE_DIR "/demo/maps/start.lvl");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string error;
-    LevelDescription desc;
-    if (!ParseLevel(text.str(), "start.lvl", &desc, &error)) Fail("start.lvl", error);
-    std::vector<uint8_t> map = CompileLevel(desc, {}, &error);
-    if (map.empty()) Fail("start.lvl", error);
-
-    std::vector<uint8_t> program;
-    if (!AssembleProgram(bench_program, "bench_physics.kasm", &program, &error))
-        Fail("program", error);
-    auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(program.size()) + 1, "progs"));
-    std::memcpy(file, program.data(), program.size());
-    PR_LoadProgsFromMemory("progs.dat", file, int32_t(program.size()));
+    LevelDescription desc = Bench_DemoLevel();
+    Bench_LoadProgram(bench_program, "bench_physics.kasm");
     PR_InitBuiltins();
     monster_think_fn = int32_t(ED_FindFunction("monster_think") - pr_functions);
-    ED_AllocTable();
-    sv.num_edicts = FIRST_FREE_EDICT;
-    sv.time = 1;
     realtime = 1;
     physics_old_time = 1;
-
-    model_t *world = Mod_ForName("maps/start.bsp");
-    world->needs_load = 0;
-    Mod_LoadBrushModel(world, map.data(), int32_t(map.size()));
-    sv.world_model = world;
-    sv.models[1] = world;
-    SV_BuildAreaTree();
-    edict_t *w = sv.edicts;
-    ED_Float(w, FIELD_MODEL_INDEX) = 1;
-    ED_Float(w, FIELD_SOLID) = SOLID_BSP;
-    ED_Float(w, FIELD_MOVE_TYPE) = MOVETYPE_PUSH;
+    Bench_UseWorld(Bench_LoadMap("maps/start.bsp", desc));
 
     // Landing and splash sounds go out as they would in a game (to no one).
     sv.sound_precache[1] = "demon/dland2.wav";

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_demo_level.h"
 #include "common/hunk.h"
 #include "console/command_buffer.h"
 #include "console/command_table.h"
@@ -84,20 +85,6 @@ void MakeSegments(bench_level_t &level, int box, bool long_moves)
     }
 }
 
-LevelDescription DemoLevel()
-{
-    std::ifstream in(KORVATH_SOURCE_DIR "/demo/maps/start.lvl");
-    std::stringstream text;
-    text << in.rdbuf();
-    LevelDescription desc;
-    std::string error;
-    if (!ParseLevel(text.str(), "start.lvl", &desc, &error)) {
-        std::fprintf(stderr, "start.lvl: %s\n", error.c_str());
-        std::exit(1);
-    }
-    return desc;
-}
-
 LevelDescription PillarHall()
 {
     LevelBuilder b;
@@ -114,30 +101,14 @@ void UseLevel(int which)
 {
     static std::vector<uint8_t> memory;
     if (memory.empty()) {
-        memory.assign(64 << 20, 0);
-        Memory_Init(memory.data(), int32_t(memory.size()));
-        Cbuf_Init();
-        Cmd_Init();
-        Mod_Init();
-        std::vector<uint8_t> program;
-        std::string error;
-        AssembleProgram("function main()\n    DONE\nend\n", "bench.kasm", &program, &error);
-        auto *file = static_cast<uint8_t *>(Hunk_Alloc(int32_t(program.size()) + 1, "progs"));
-        std::memcpy(file, program.data(), program.size());
-        PR_LoadProgsFromMemory("progs.dat", file, int32_t(program.size()));
-        ED_AllocTable();
-        sv.num_edicts = FIRST_FREE_EDICT;
-        sv.time = 1;
+        Bench_StartCore(memory);
+        Bench_LoadProgram("function main()\n    DONE\nend\n", "bench.kasm");
     }
     bench_level_t &level = levels[which];
     current = &level;
     if (!level.ready) {
-        level.desc = which == 0 ? DemoLevel() : PillarHall();
-        std::string error;
-        std::vector<uint8_t> map = CompileLevel(level.desc, {}, &error);
-        level.world = Mod_ForName(which == 0 ? "maps/start.bsp" : "maps/pillars.bsp");
-        level.world->needs_load = 0;
-        Mod_LoadBrushModel(level.world, map.data(), int32_t(map.size()));
+        level.desc = which == 0 ? Bench_DemoLevel() : PillarHall();
+        level.world = Bench_LoadMap(which == 0 ? "maps/start.bsp" : "maps/pillars.bsp", level.desc);
         for (int box = 0; box < 2; box++)
             for (int long_moves = 0; long_moves < 2; long_moves++)
                 MakeSegments(level, box, long_moves);
@@ -146,13 +117,7 @@ void UseLevel(int which)
         SV_UnlinkEntity(e);
     for (edict_t *e : levels[1].movers)
         SV_UnlinkEntity(e);
-    sv.world_model = level.world;
-    sv.models[1] = level.world;
-    SV_BuildAreaTree();
-    edict_t *w = sv.edicts;
-    ED_Float(w, FIELD_MODEL_INDEX) = 1;
-    ED_Float(w, FIELD_SOLID) = SOLID_BSP;
-    ED_Float(w, FIELD_MOVE_TYPE) = MOVETYPE_PUSH;
+    Bench_UseWorld(level.world);
     if (!level.ready) {
         // Players spread over the level, as the links of a full server would be.
         for (int i = 0; i < 32; i++) {

@@ -10,6 +10,7 @@
 #include "common/wire.h"
 #include "net/channel.h"
 #include "net/net_address.h"
+#include "send/entity_snapshot.h"
 
 struct edict_t;
 
@@ -29,11 +30,12 @@ constexpr int MAX_CL_STATS = 32;
 constexpr int MAX_SAY_TIMES = 10;
 constexpr int MAX_UPLOAD_NAME = 64;
 
-// One frame sent to a client. The entity list sent in the frame is added
-// after these two fields by the entity encoder.
+// One frame sent to a client, with the entity list sent in it (the base of
+// later deltas).
 struct client_frame_t {
     double sent_time;
     float ping_time; // -1 until acknowledged
+    packet_entities_t entities;
 };
 
 struct client_record_t {

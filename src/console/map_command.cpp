@@ -11,21 +11,6 @@
 #include "send/client_frame_messages.h"
 #include "send/multicast.h"
 
-namespace
-{
-
-// Every client is due a packet now, so that what the old level queued for it
-// (the "changing" command above all) leaves before the spawn clears the
-// level's buffers.
-void SV_SendPendingToAll()
-{
-    for (client_record_t &client : server_static.clients)
-        if (client.state != CLIENT_FREE) client.send_message = 1;
-    SV_SendClientMessages();
-}
-
-} // namespace
-
 void SV_Map_f()
 {
     if (Cmd_Argc() != 2) {
@@ -53,7 +38,9 @@ void SV_Map_f()
     std::fclose(file);
 
     SV_BroadcastCommand("changing\n");
-    SV_SendPendingToAll();
+    // What the old level queued for every client (the "changing" command
+    // above all) leaves before the spawn clears the level's buffers.
+    SV_SendMessagesToAll();
     SV_SpawnServer(name);
     SV_BroadcastCommand("reconnect\n");
 }

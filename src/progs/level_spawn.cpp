@@ -14,6 +14,7 @@
 #include "host/server_static.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "send/entity_encoding.h"
 #include "world/model.h"
 #include "world/physics.h"
 #include "world/world.h"
@@ -156,8 +157,7 @@ void SV_SpawnServer(const char *map_name)
     SV_StartFrameCall();
     ed_after_spawn = SV_FlushSignon;
     ED_LoadFromFile(sv.world_model->entity_text ? sv.world_model->entity_text : "");
-    // The nail projectile model numbers are looked up here once the entity
-    // encoder that sends nails is part of the server.
+    SV_FindModelNumbers();
 
     sv.state = ss_active;
     SV_SettleEntities();

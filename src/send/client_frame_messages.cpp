@@ -1,25 +1,75 @@
+// The per-frame send: the level's broadcast data to every client in the level,
+// then one datagram for each client that is due one and whose rate allows it.
 #include "send/client_frame_messages.h"
 
 #include "clients/back_buffers.h"
+#include "clients/client_life.h"
 #include "common/msgbuf.h"
+#include "common/wire.h"
+#include "host/console_output.h"
 #include "host/server_static.h"
+#include "net/channel.h"
+#include "progs/edict.h"
 #include "progs/level_state.h"
+#include "progs/progs.h"
+#include "send/entity_encoding.h"
+#include "send/message_codes.h"
+#include "send/multicast.h"
 
-namespace {
+namespace
+{
+
+constexpr int FRAG_MESSAGE_SIZE = 4;
+constexpr int FLOAT_MESSAGE_SIZE = 5;
 
 bool InLevel(const client_record_t &client)
 {
     return client.state == CLIENT_CONNECTED || client.state == CLIENT_SPAWNED;
 }
 
-} // namespace
-
-void SV_UpdateToReliableMessages()
+// The description goes into the level's reliable buffer only whole; when it
+// does not fit after this frame's other broadcasts it waits for the next
+// frame, instead of over-running a buffer whose over-run stops the server.
+void SV_BroadcastClientInfo(client_record_t *client)
 {
-    // Per-client notices (descriptions, frags, gravity and speed changes) are
-    // written here first once the client life cycle exists.
-    if (sv.datagram.overflowed) SZ_Clear(&sv.datagram);
+    uint8_t store[MAX_DATAGRAM];
+    msgbuf_t info;
+    SZ_Init(&info, store, MAX_DATAGRAM, true);
+    SV_WriteClientInfo(client, &info);
+    msgbuf_t &all = sv.reliable_datagram;
+    if (info.overflowed || all.cursize + info.cursize > all.max_size) return;
+    client->send_info = 0;
+    SZ_Write(&all, info.data, info.cursize);
+}
 
+void SV_AnnounceFrags(int slot, client_record_t *client)
+{
+    float frags = ED_Float(client->edict, FIELD_FRAGS);
+    if (float(client->old_frags) == frags) return;
+    int count = PR_FloatToInt(frags);
+    for (client_record_t &to : server_static.clients) {
+        if (!InLevel(to)) continue;
+        SV_ReliableBegin(&to, server_frags, FRAG_MESSAGE_SIZE);
+        SV_ReliableWriteByte(&to, slot);
+        SV_ReliableWriteShort(&to, count);
+    }
+    client->old_frags = count;
+}
+
+// An optional float field of the player entity whose changes the client is
+// told about: `last` holds the value it was last sent.
+void SV_UpdateFieldValue(client_record_t *client, const char *field, float *last, int code)
+{
+    const slot_t *value = ED_FieldValueByName(client->edict, field);
+    if (!value || value->f == *last) return;
+    *last = value->f;
+    SV_ReliableBegin(client, code, FLOAT_MESSAGE_SIZE);
+    SV_ReliableWriteFloat(client, *last);
+}
+
+void SV_HandLevelBuffers()
+{
+    if (sv.datagram.overflowed) SZ_Clear(&sv.datagram);
     for (client_record_t &client : server_static.clients) {
         if (!InLevel(client)) continue;
         if (sv.reliable_datagram.cursize) {
@@ -33,12 +83,89 @@ void SV_UpdateToReliableMessages()
     SZ_Clear(&sv.datagram);
 }
 
+void SV_DropOverflowedClient(client_record_t *client)
+{
+    SZ_Clear(&client->channel.message);
+    SZ_Clear(&client->datagram);
+    SV_BroadcastPrint(PRINT_HIGH, "%s overflowed\n", client->name);
+    Con_Print("WARNING: reliable overflow for %s\n", client->name);
+    SV_DisconnectClient(client);
+    client->send_message = 1;
+    // The disconnect goes out now whatever the rate.
+    client->channel.clear_time = 0;
+}
+
+void SV_ServeClient(client_record_t *client)
+{
+    if (client->drop_requested) {
+        SV_DisconnectClient(client);
+        client->drop_requested = 0;
+        return;
+    }
+    SV_DrainBackBuffers(client);
+    if (client->channel.message.overflowed) SV_DropOverflowedClient(client);
+    if (!client->send_message) return;
+    client->send_message = 0;
+    if (!sv.paused && !Chan_CanPacket(&client->channel)) {
+        client->choke_count++;
+        return;
+    }
+    if (client->state == CLIENT_SPAWNED)
+        SV_SendClientDatagram(client);
+    else
+        Chan_Transmit(&client->channel, 0, nullptr);
+}
+
+} // namespace
+
+void SV_UpdateToReliableMessages()
+{
+    for (int slot = 0; slot < MAX_CLIENTS; slot++) {
+        client_record_t *client = &server_static.clients[slot];
+        if (client->state != CLIENT_SPAWNED || !client->edict) continue;
+        if (client->send_info) SV_BroadcastClientInfo(client);
+        SV_AnnounceFrags(slot, client);
+        SV_UpdateFieldValue(client, "gravity", &client->ent_gravity, server_entity_gravity);
+        SV_UpdateFieldValue(client, "maxspeed", &client->max_speed, server_max_speed);
+    }
+    SV_HandLevelBuffers();
+}
+
+void SV_SendClientDatagram(client_record_t *client)
+{
+    uint8_t store[MAX_DATAGRAM];
+    msgbuf_t msg;
+    SZ_Init(&msg, store, MAX_DATAGRAM, true);
+
+    SV_WriteClientdataToMessage(client, &msg);
+    SV_WriteEntitiesToClient(client, &msg);
+    if (client->datagram.overflowed)
+        Con_Print("WARNING: datagram overflowed for %s\n", client->name);
+    else
+        SZ_Write(&msg, client->datagram.data, client->datagram.cursize);
+    SZ_Clear(&client->datagram);
+
+    if (Chan_CanReliable(&client->channel)) SV_UpdateClientStats(client);
+    if (msg.overflowed) {
+        Con_Print("WARNING: msg overflowed for %s\n", client->name);
+        SZ_Clear(&msg);
+    }
+    Chan_Transmit(&client->channel, msg.cursize, msg.data);
+}
+
 void SV_SendClientMessages()
 {
     // Without a level the broadcast buffers have no storage.
     if (sv.reliable_datagram.data) SV_UpdateToReliableMessages();
     for (client_record_t &client : server_static.clients) {
         if (client.state == CLIENT_FREE) continue;
-        SV_DrainBackBuffers(&client);
+        SV_ServeClient(&client);
     }
+}
+
+void SV_SendMessagesToAll()
+{
+    for (client_record_t &client : server_static.clients)
+        if (client.state != CLIENT_FREE) client.send_message = 1;
+    SV_SendClientMessages();
 }

@@ -1,11 +1,25 @@
-// The per-frame send to clients.
+// The per-frame send to clients: the level's broadcast buffers handed to every
+// client in the level, then one datagram for each client that is due one and
+// whose rate allows it.
 #pragma once
 
-// Step 11 of every frame. What runs now: the level's broadcast buffers are
-// handed to every client in the level and emptied, and each client's back
-// buffers drain one step. The client datagrams (statistics, entities) join
-// this step with the entity encoding.
-void SV_SendClientMessages();
+#include "common/msgbuf.h"
 
-// Hands sv.reliable_datagram and sv.datagram to the clients and empties them.
+struct client_record_t;
+
+// Step 11 of every frame.
+void SV_SendClientMessages();
+// Every client that is not free is due a packet now (before a level change).
+void SV_SendMessagesToAll();
+
+// Client descriptions, frag, gravity and speed changes into the reliable
+// streams; sv.reliable_datagram and sv.datagram handed to the clients and emptied.
 void SV_UpdateToReliableMessages();
+// One spawned client's packet: personal data, players and entities, and the
+// unreliable messages gathered for it.
+void SV_SendClientDatagram(client_record_t *client);
+
+// The choke count, damage and forced view angles of the client's entity.
+void SV_WriteClientdataToMessage(client_record_t *client, msgbuf_t *msg);
+// Sends reliably each statistic that differs from the value last sent.
+void SV_UpdateClientStats(client_record_t *client);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/args.h"
 #include "common/file_system.h"
@@ -204,4 +205,15 @@ LevelDescription SealedRooms()
         .Room({32, -128, 0}, {800, 128, 128}, 16)
         .Entity({{"classname", "info_player_start"}, {"origin", "-400 0 24"}})
         .Build();
+}
+
+LevelDescription DemoLevel()
+{
+    std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/demo/maps/start.lvl");
+    std::stringstream text;
+    text << in.rdbuf();
+    LevelDescription desc;
+    std::string error;
+    EXPECT_TRUE(ParseLevel(text.str(), "start.lvl", &desc, &error)) << error;
+    return desc;
 }

@@ -49,6 +49,9 @@ class SpawnTest : public ::testing::Test
     static std::string MakeTempBase();
 };
 
+// The demo level (demo/maps/start.lvl): two rooms joined by a bent corridor.
+LevelDescription DemoLevel();
+
 // Two sealed rooms along x: west x -800..-32, east 32..800, both y -128..128 and
 // z 0..128. Nothing in one can see or hear the other.
 LevelDescription SealedRooms();

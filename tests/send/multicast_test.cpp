@@ -65,13 +65,7 @@ class DemoMulticastTest : public MulticastTest
     void SetUp() override
     {
         MulticastTest::SetUp();
-        std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/demo/maps/start.lvl");
-        std::stringstream text;
-        text << in.rdbuf();
-        LevelDescription desc;
-        std::string error;
-        ASSERT_TRUE(ParseLevel(text.str(), "start.lvl", &desc, &error)) << error;
-        WriteMap("start", desc);
+        WriteMap("start", DemoLevel());
         WriteProgram();
         Spawn("start");
     }
