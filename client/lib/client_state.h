@@ -15,9 +15,6 @@
 #include "progs/level_state.h"
 #include "send/entity_snapshot.h"
 
-constexpr int CL_MAX_ENTITIES = 512;       // entity numbers on the wire: 1..511
-constexpr int CL_MAX_PACKET_ENTITIES = 64; // entities in one frame's list
-constexpr int CL_MAX_NAILS = 32;
 constexpr int CL_MOVE_VARS = 10;
 
 // The level's data from the connection-data message.
@@ -60,11 +57,6 @@ struct cl_player_state_t {
     int32_t weapon_frame;
 };
 
-struct cl_entity_list_t {
-    int32_t count;
-    entity_snapshot_t entities[CL_MAX_PACKET_ENTITIES]; // ascending entity numbers
-};
-
 struct cl_nail_t {
     vec3 origin;
     float pitch;
@@ -76,10 +68,10 @@ struct cl_nail_t {
 struct cl_frame_t {
     int32_t sequence; // incoming sequence number of the packet
     bool valid;       // the entity list is complete and usable as a delta base
-    cl_entity_list_t entities;
+    packet_entities_t entities;
     cl_player_state_t players[MAX_CLIENTS];
     int32_t nail_count;
-    cl_nail_t nails[CL_MAX_NAILS];
+    cl_nail_t nails[MAX_NAILS];
 };
 
 struct cl_sound_t {
@@ -139,7 +131,7 @@ struct cl_state_t {
     char server_info[MAX_SERVERINFO_STRING];
     cl_player_t players[MAX_CLIENTS];
     int32_t stats[MAX_CL_STATS];
-    entity_snapshot_t baselines[CL_MAX_ENTITIES];
+    entity_snapshot_t baselines[MAX_WIRE_ENTITIES];
     std::vector<entity_snapshot_t> static_entities;
     std::vector<cl_static_sound_t> static_sounds;
     std::vector<cl_sound_t> sounds; // heard since last drained

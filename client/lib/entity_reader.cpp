@@ -2,7 +2,7 @@
 // player updates, entity lists coded as deltas, and the packed nails.
 #include <cstring>
 
-#include "entity_bits.h"
+#include "send/entity_snapshot.h"
 #include "server_message_reader.h"
 
 namespace
@@ -10,7 +10,8 @@ namespace
 
 constexpr float NAIL_PITCH_SCALE = 360.0f / 16.0f;
 constexpr float NAIL_YAW_SCALE = 360.0f / 256.0f;
-constexpr int NAIL_BYTES = 6;
+// The snapshot flag that U_SOLID carries.
+constexpr int SNAPSHOT_FLAG_SOLID = 64;
 constexpr int NAIL_COORD_OFFSET = 4096;
 
 // Model, frame, colormap, skin, then the origin and angle pairs axis by axis:
@@ -52,22 +53,22 @@ void ReadDeltaFields(int bits, const entity_snapshot_t &from, entity_snapshot_t 
 
 // The base list of a delta: the frame the server names must be the one this
 // client kept under that number. False (and an empty base) when it is not.
-bool FindDeltaBase(const cl_state_t *cl, int base, cl_entity_list_t *out)
+bool FindDeltaBase(const cl_state_t *cl, int base, packet_entities_t *out)
 {
     const cl_frame_t &frame = cl->frames[base & UPDATE_MASK];
-    out->count = 0;
+    out->num_entities = 0;
     if (!frame.valid || (frame.sequence & 255) != base) return false;
     *out = frame.entities;
     return true;
 }
 
-bool AppendEntity(cl_state_t *cl, cl_entity_list_t *list, const entity_snapshot_t &state)
+bool AppendEntity(cl_state_t *cl, packet_entities_t *list, const entity_snapshot_t &state)
 {
-    if (list->count == CL_MAX_PACKET_ENTITIES)
-        return CL_Fail(cl, "more than %i entities in one frame", CL_MAX_PACKET_ENTITIES);
-    if (list->count > 0 && list->entities[list->count - 1].number >= state.number)
+    if (list->num_entities == MAX_PACKET_ENTITIES)
+        return CL_Fail(cl, "more than %i entities in one frame", MAX_PACKET_ENTITIES);
+    if (list->num_entities > 0 && list->entities[list->num_entities - 1].number >= state.number)
         return CL_Fail(cl, "entity %i comes out of order", state.number);
-    list->entities[list->count++] = state;
+    list->entities[list->num_entities++] = state;
     return true;
 }
 
@@ -76,27 +77,27 @@ bool AppendEntity(cl_state_t *cl, cl_entity_list_t *list, const entity_snapshot_
 // removes is dropped, a new number starts from its baseline.
 struct entity_merge_t {
     cl_state_t *cl;
-    const cl_entity_list_t *base;
-    cl_entity_list_t *out;
+    const packet_entities_t *base;
+    packet_entities_t *out;
     int old_index;
 };
 
 bool CopyOldBelow(entity_merge_t *m, int number)
 {
-    while (m->old_index < m->base->count && m->base->entities[m->old_index].number < number)
+    while (m->old_index < m->base->num_entities && m->base->entities[m->old_index].number < number)
         if (!AppendEntity(m->cl, m->out, m->base->entities[m->old_index++])) return false;
     return true;
 }
 
 bool MergeOneDelta(entity_merge_t *m, int word)
 {
-    int number = word & U_ENTITY_NUMBER_MASK;
-    int bits = word & ~U_ENTITY_NUMBER_MASK;
+    int number = word & U_NUMBER_MASK;
+    int bits = word & ~U_NUMBER_MASK;
     if (bits & U_MOREBITS) bits |= MSG_ReadByte();
     if (number == 0) return CL_Fail(m->cl, "an entity delta names entity 0");
     if (!CopyOldBelow(m, number)) return false;
 
-    const bool in_base = m->old_index < m->base->count &&
+    const bool in_base = m->old_index < m->base->num_entities &&
                          m->base->entities[m->old_index].number == number;
     if (bits & U_REMOVE) {
         if (in_base) m->old_index++;
@@ -119,7 +120,7 @@ bool CL_ParseBaseline(cl_state_t *cl)
     entity_snapshot_t state{};
     ReadEntityState(&state);
     if (msg_bad_read) return false;
-    if (number < 0 || number >= CL_MAX_ENTITIES)
+    if (number < 0 || number >= MAX_WIRE_ENTITIES)
         return CL_Fail(cl, "baseline for entity %i is out of range", number);
     state.number = number;
     cl->baselines[number] = state;
@@ -166,14 +167,14 @@ bool CL_ParsePlayerInfo(cl_state_t *cl, cl_frame_t *frame)
 bool CL_ParsePacketEntities(cl_state_t *cl, cl_frame_t *frame, bool delta)
 {
     // The base is copied first: the new frame may be the very slot it came from.
-    cl_entity_list_t base{};
+    packet_entities_t base{};
     bool base_held = true;
     if (delta) {
         int base_sequence = MSG_ReadByte();
         if (msg_bad_read) return false;
         base_held = FindDeltaBase(cl, base_sequence, &base);
     }
-    cl_entity_list_t list{};
+    packet_entities_t list{};
     entity_merge_t merge{cl, &base, &list, 0};
     for (;;) {
         int word = MSG_ReadShort() & 0xffff;
@@ -182,7 +183,7 @@ bool CL_ParsePacketEntities(cl_state_t *cl, cl_frame_t *frame, bool delta)
         if (!MergeOneDelta(&merge, word)) return false;
         if (msg_bad_read) return false;
     }
-    if (!CopyOldBelow(&merge, CL_MAX_ENTITIES)) return false;
+    if (!CopyOldBelow(&merge, MAX_WIRE_ENTITIES)) return false;
 
     frame->entities = list;
     // Deltas against a frame this client no longer holds were read to keep
@@ -202,7 +203,7 @@ bool CL_ParseNails(cl_state_t *cl, cl_frame_t *frame)
 {
     int count = MSG_ReadByte();
     if (msg_bad_read) return false;
-    if (count > CL_MAX_NAILS) return CL_Fail(cl, "%i nails, more than %i", count, CL_MAX_NAILS);
+    if (count > MAX_NAILS) return CL_Fail(cl, "%i nails, more than %i", count, MAX_NAILS);
     frame->nail_count = 0;
     for (int i = 0; i < count; i++) {
         int b[NAIL_BYTES];

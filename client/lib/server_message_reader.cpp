@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/info.h"
-#include "entity_bits.h"
+#include "send/entity_snapshot.h"
 #include "net/net_packet.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
@@ -17,6 +17,11 @@ namespace
 {
 
 using reader_t = bool (*)(cl_state_t *cl, cl_frame_t *frame);
+
+// The sound word: channel in bits 0-2, entity number in bits 3-12.
+constexpr int SOUND_CHANNEL_MASK = 7;
+constexpr int SOUND_ENTITY_SHIFT = 3;
+constexpr int SOUND_ENTITY_MASK = 1023;
 
 void CopyText(char *out, size_t size, const char *text)
 {
@@ -431,7 +436,7 @@ cl_frame_t *BeginFrame(cl_state_t *cl, int32_t sequence)
     frame->sequence = sequence;
     frame->valid = false;
     frame->nail_count = 0;
-    frame->entities.count = 0;
+    frame->entities.num_entities = 0;
     for (cl_player_state_t &player : frame->players)
         player.present = false;
     return frame;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "entity_bits.h"
+#include "send/entity_snapshot.h"
 
 namespace
 {
@@ -26,7 +26,7 @@ std::string CL_WorldSummary(const cl_state_t *cl)
     if (!frame) return "no world update yet\n";
     char head[160];
     std::snprintf(head, sizeof(head), "frame %i: %i entities visible, %i nails, level \"%s\"\n",
-                  frame->sequence, frame->entities.count, frame->nail_count,
+                  frame->sequence, frame->entities.num_entities, frame->nail_count,
                   cl->server.level_name.c_str());
     std::string text = head;
     for (int slot = 0; slot < MAX_CLIENTS; slot++)

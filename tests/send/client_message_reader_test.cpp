@@ -328,7 +328,7 @@ class ClientEntityListTest : public ClientReaderTest
         b.S(number | word_bits | 0x8000).B({more_bits | 0x80}).Add(fields).F(1.0f).B({0});
         return b;
     }
-    const cl_entity_list_t &List(int sequence) { return cl->frames[sequence & 63].entities; }
+    const packet_entities_t &List(int sequence) { return cl->frames[sequence & 63].entities; }
 };
 
 TEST_F(ClientEntityListTest, FullListCodesAgainstBaselines)
@@ -339,7 +339,7 @@ TEST_F(ClientEntityListTest, FullListCodesAgainstBaselines)
     b.Add(Delta(42, 0, 0, Bytes()));
     b.S(0);
     ASSERT_TRUE(Read(b, 10)) << cl->error;
-    ASSERT_EQ(List(10).count, 2);
+    ASSERT_EQ(List(10).num_entities, 2);
     EXPECT_EQ(List(10).entities[0].number, 40);
     EXPECT_EQ(List(10).entities[0].model_index, 5);
     EXPECT_FLOAT_EQ(List(10).entities[0].origin[0], 100);
@@ -361,8 +361,8 @@ TEST_F(ClientEntityListTest, DeltaListChangesRemovesAndAddsAgainstItsBase)
     b.S(42 | 0x4000);
     b.S(0);
     ASSERT_TRUE(Read(b, 11)) << cl->error;
-    const cl_entity_list_t &list = List(11);
-    ASSERT_EQ(list.count, 2);
+    const packet_entities_t &list = List(11);
+    ASSERT_EQ(list.num_entities, 2);
     EXPECT_EQ(list.entities[0].number, 40);
     EXPECT_FLOAT_EQ(list.entities[0].origin[0], 40) << "unchanged from the base";
     EXPECT_FLOAT_EQ(list.entities[0].origin[1], -8);
@@ -370,12 +370,12 @@ TEST_F(ClientEntityListTest, DeltaListChangesRemovesAndAddsAgainstItsBase)
     EXPECT_EQ(list.entities[1].number, 41);
     EXPECT_EQ(list.entities[1].frame, 3);
     EXPECT_FLOAT_EQ(list.entities[1].angles[0], -90);
-    EXPECT_EQ(List(10).count, 2) << "the base frame is kept as it was";
+    EXPECT_EQ(List(10).num_entities, 2) << "the base frame is kept as it was";
     EXPECT_EQ(cl->valid_sequence, 11);
 
     // A base 64 frames back shares the slot of the frame it builds.
     ASSERT_TRUE(Read(Bytes().B({48, 11}).Add(Delta(41, 0, 0, Bytes())).S(0), 75));
-    EXPECT_EQ(List(75).count, 2) << "40 stays although not named";
+    EXPECT_EQ(List(75).num_entities, 2) << "40 stays although not named";
     EXPECT_EQ(List(75).entities[1].frame, 3);
 }
 

@@ -36,7 +36,7 @@ TEST_F(ClientWorldTest, SummaryShowsPlayersAndVisibleEntities)
     cl_frame_t &frame = cl->frames[9];
     frame.sequence = 9;
     frame.valid = true;
-    frame.entities.count = 3;
+    frame.entities.num_entities = 3;
     frame.players[1].present = true;
     frame.players[1].origin[0] = 64;
     frame.players[1].origin[2] = -24.5f;
