@@ -15,6 +15,7 @@ namespace
 constexpr double COMMAND_INTERVAL = 1.0 / CL_COMMANDS_PER_SECOND;
 constexpr double WATCH_INTERVAL = 1.0;
 constexpr double DROP_GRACE = 2.0; // seconds to wait for the goodbye after "drop"
+constexpr double DOWNLOAD_STALL = 5.0; // seconds without a block before a download is given up
 
 double Now()
 {
@@ -40,7 +41,26 @@ struct play_t {
     double dropped = -1;
     double next_move;
     double next_watch = 0;
+    int32_t download_blocks = 0;
+    double download_progress = 0;
 };
+
+// A map download that gets no block for a while is given up.
+void WatchDownload(play_t *p)
+{
+    cl_session_t *s = p->s;
+    if (!s->signon.downloading) {
+        p->download_blocks = -1;
+        return;
+    }
+    if (s->cl->download.blocks != p->download_blocks) {
+        p->download_blocks = s->cl->download.blocks;
+        p->download_progress = realtime;
+    } else if (realtime - p->download_progress > DOWNLOAD_STALL) {
+        std::fprintf(p->options.out, "The map download stalled; going on without the map.\n");
+        CL_SessionCommand(s, CL_SignonAbandonDownload(s->cl.get(), &s->signon));
+    }
+}
 
 // Reads every waiting datagram; false when the server sent what cannot be read.
 bool ReceiveAll(play_t *p)
@@ -97,6 +117,7 @@ bool Step(play_t *p, cl_play_result_t *result)
         *result = s->drop_sent ? CL_PLAY_LEFT : CL_PLAY_DISCONNECTED;
         return false;
     }
+    WatchDownload(p);
     if (p->began < 0 && CL_SessionInGame(s)) StartPlaying(p);
     if (p->began < 0 && realtime - p->start > p->options.signon_timeout) {
         std::fprintf(out, "The sign-on did not reach \"begin\" in %g seconds.\n",
@@ -144,7 +165,7 @@ void CL_ShowPrinted(cl_state_t *cl, FILE *out)
 cl_play_result_t CL_Play(cl_session_t *s, const cl_play_options_t &options)
 {
     const double start = Now();
-    play_t p{s, options, {}, {}, start, start, -1, -1, start, 0};
+    play_t p{s, options, {}, {}, start, start, -1, -1, start, 0, -1, 0};
     CL_StartMover(&p.mover, &p.idle);
     cl_play_result_t result = CL_PLAY_LEFT;
     while (Step(&p, &result)) {

@@ -70,10 +70,13 @@ void AnswerDownload(cl_state_t *cl, cl_signon_t *signon, std::vector<std::string
         out->push_back("nextdl");
         return;
     }
+    if (download.refused) {
+        out->push_back(CL_SignonAbandonDownload(cl, signon));
+        return;
+    }
     signon->downloading = false;
     uint32_t checksum = 0, checksum2 = 0;
-    if (!download.refused &&
-        Mod_MapChecksums(download.data.data(), download.data.size(), &checksum, &checksum2) &&
+    if (Mod_MapChecksums(download.data.data(), download.data.size(), &checksum, &checksum2) &&
         signon->save_map)
         signon->save_map(cl->model_list[1], download.data);
     out->push_back(Format("prespawn %i 0 %i", cl->server.spawn_count, int32_t(checksum2)));
@@ -107,6 +110,12 @@ void RunCommandText(cl_state_t *cl, cl_signon_t *signon, const std::string &line
 }
 
 } // namespace
+
+std::string CL_SignonAbandonDownload(cl_state_t *cl, cl_signon_t *signon)
+{
+    signon->downloading = false;
+    return Format("prespawn %i 0 %i", cl->server.spawn_count, 0);
+}
 
 std::vector<std::string> CL_TakeCommandLines(std::string *text)
 {

@@ -33,6 +33,10 @@ constexpr const char *CL_SIGNON_FIRST_COMMAND = "new";
 // answers, command text) and returns the commands to send, in order.
 std::vector<std::string> CL_SignonCommands(cl_state_t *cl, cl_signon_t *signon);
 
+// Gives up a map download that stalled (a server may not offer downloads):
+// the sign-on goes on with the checksum 0, which the server then judges.
+std::string CL_SignonAbandonDownload(cl_state_t *cl, cl_signon_t *signon);
+
 // Complete command lines of `text` (cut at newlines and at ";" outside double
 // quotes), removed from its front; an unfinished last line stays in `text`.
 std::vector<std::string> CL_TakeCommandLines(std::string *text);
