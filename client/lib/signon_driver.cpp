@@ -9,6 +9,11 @@
 namespace
 {
 
+// Command text waiting for its line end is held up to a console buffer's worth.
+constexpr size_t MAX_UNFINISHED_TEXT = 8192;
+// A fetched map larger than this is given up (the demo's maps are a few kilobytes).
+constexpr size_t MAX_MAP_DOWNLOAD = 64u << 20;
+
 std::string Format(const char *format, int a, int b)
 {
     char text[64];
@@ -66,6 +71,7 @@ void AnswerDownload(cl_state_t *cl, cl_signon_t *signon, std::vector<std::string
     if (!download.refused && download.blocks == signon->blocks_answered) return;
     signon->blocks_answered = download.blocks;
     const bool complete = download.percent >= 100 || download.last_block_size == 0;
+    if (download.data.size() > MAX_MAP_DOWNLOAD) download.refused = true;
     if (!download.refused && !complete) {
         out->push_back("nextdl");
         return;
@@ -148,5 +154,9 @@ std::vector<std::string> CL_SignonCommands(cl_state_t *cl, cl_signon_t *signon)
     AnswerDownload(cl, signon, &out);
     for (const std::string &line : CL_TakeCommandLines(&cl->stuffed_text))
         RunCommandText(cl, signon, line, &out);
+    if (cl->stuffed_text.size() > MAX_UNFINISHED_TEXT) {
+        signon->ignored.push_back(cl->stuffed_text.substr(0, 64) + "...");
+        cl->stuffed_text.clear();
+    }
     return out;
 }

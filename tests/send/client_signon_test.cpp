@@ -72,6 +72,13 @@ TEST_F(ClientSignonTest, CommandTextIsCutIntoLinesAndWaitsForItsEnd)
     EXPECT_EQ(Answer(Stuff(" 2\ncmd say \"a;b\";cmd pings\n")),
               (Commands{"prespawn 7 2", "say \"a;b\"", "pings"}));
     EXPECT_TRUE(cl->stuffed_text.empty());
+
+    // Text that never ends its line is not held without bound.
+    for (int i = 0; i < 9; i++)
+        Answer(Stuff(std::string(1000, 'x')));
+    EXPECT_TRUE(cl->stuffed_text.empty());
+    ASSERT_EQ(signon.ignored.size(), 1u);
+    EXPECT_EQ(Answer(Stuff("cmd pings\n")), Commands{"pings"});
 }
 
 TEST_F(ClientSignonTest, OnlyKnownCommandTextsAreRun)
