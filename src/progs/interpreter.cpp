@@ -31,6 +31,16 @@ namespace
 
 slot_t local_stack[PR_LOCAL_STACK_SIZE];
 
+// The builtin that a function with a negative first statement names by the
+// negation of it. The loader refuses the one value that has no negation.
+builtin_t BuiltinFor(int32_t first_statement)
+{
+    uint32_t number = 0u - uint32_t(first_statement);
+    if (number >= uint32_t(PR_BUILTIN_COUNT)) PR_RunError("Bad builtin call number");
+    if (!pr_builtins[number]) PR_RunError("unimplemented bulitin");
+    return pr_builtins[number];
+}
+
 // The call and return helpers belong in the loop's body: called, they would
 // cost more than their work.
 #define HOT_PATH inline __attribute__((always_inline))
@@ -209,10 +219,7 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     program_function_t *callee = &pr_functions[function_number];
     if (callee->first_statement < 0) {
         // A builtin as the entry point runs like a call of it.
-        int32_t number = -callee->first_statement;
-        if (number >= PR_BUILTIN_COUNT || !pr_builtins[number])
-            PR_RunError("Bad builtin call number");
-        pr_builtins[number]();
+        BuiltinFor(callee->first_statement)();
         return;
     }
     const pr_call_plan_t *plan = &pr_call_plans[function_number];
@@ -491,10 +498,7 @@ L_CALL8 : {
     plan = &pr_call_plans[number];
     FLUSH_PROFILE();
     if (plan->first_statement < 0) {
-        int32_t builtin = -plan->first_statement;
-        if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
-        if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
-        pr_builtins[builtin]();
+        BuiltinFor(plan->first_statement)();
         dispatch = pr_trace ? traced_handlers : handlers;
         NEXT();
     }

@@ -153,8 +153,11 @@ void CheckFunctions()
         const program_function_t &f = pr_functions[i];
         CheckName(f.name, "function", i);
         CheckName(f.file, "function", i);
-        if (f.first_statement < 0) continue; // a builtin: its number is checked when called
         const char *name = pr_strings + f.name;
+        // A builtin: its number, the negation, is checked when called; the
+        // lowest int32 has none.
+        if (f.first_statement == INT32_MIN) Refuse("function %s has a bad builtin number", name);
+        if (f.first_statement < 0) continue;
         if (f.first_statement >= pr_num_statements)
             Refuse("function %s starts outside the statements", name);
         if (f.parm_start < 0 || f.locals < 0 ||

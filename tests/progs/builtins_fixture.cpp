@@ -24,8 +24,7 @@ void BuiltinsTest::SetUp()
     Cvar_RegisterVariable(&developer);
     Cvar_RegisterVariable(&sv_phs);
 
-    // Cleared in place: the record is several megabytes, too large for a temporary on the stack.
-    std::memset(&server_static, 0, sizeof(server_static));
+    memset(&server_static, 0, sizeof(server_static)); // too large for a temporary on the stack
     server_static.log_sequence = 1;
     for (int i = 0; i < 2; i++)
         SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE, true);

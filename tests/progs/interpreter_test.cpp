@@ -515,6 +515,9 @@ TEST_F(InterpreterTest, CallFaults)
     EXPECT_FATAL_OUTPUT(Run(call_83), "Bad builtin call number\n");
     EXPECT_FATAL_OUTPUT(Run(call_bad), "bad function number 5000\n");
     EXPECT_FATAL_OUTPUT(Run(call_empty), "unimplemented bulitin\n");
+    // A builtin as the entry point is decoded the same way.
+    EXPECT_FATAL_OUTPUT(Run(b83), "Bad builtin call number\n");
+    EXPECT_FATAL_OUTPUT(Run(b9), "unimplemented bulitin\n");
     EXPECT_FATAL_OUTPUT(Run(bad_opcode), "Bad opcode 66\n");
     EXPECT_SV_ERROR(Run(0), "PR_ExecuteProgram: NULL function");
     EXPECT_SV_ERROR(Run(pr_num_functions), "PR_ExecuteProgram: NULL function");
