@@ -109,6 +109,17 @@ TEST_F(ClientPlays, WithoutTheMapTheServerSaysWhy)
     fs::remove_all(empty);
 }
 
+TEST_F(ClientPlays, AMapTheClientLacksIsFetched)
+{
+    const std::string empty = MakeTempDirectory("client-maps");
+    CommandRun run = Connect("--name fetcher --seconds 1 --basedir " + empty);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Fetched maps/start.bsp ("), std::string::npos) << run.output;
+    EXPECT_EQ(RunCommand("cmp " + empty + "/mp/maps/start.bsp " + base_ + "/mp/maps/start.bsp").exit_code, 0);
+    EXPECT_NE(run.output.find("Signed on to "), std::string::npos) << run.output;
+    fs::remove_all(empty);
+}
+
 TEST_F(ClientPlays, OtherKeysAreRefused)
 {
     CommandRun run = Connect("--name stranger --seconds 1", "other-keys.txt");
