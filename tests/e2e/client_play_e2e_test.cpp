@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/demo_server.h"
 #include "support/key_files.h"
 #include "support/server_process.h"
 
@@ -20,23 +21,17 @@ class ClientPlays : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory("client-play");
-        fs::copy(game, base_, fs::copy_options::recursive);
-        Test_WriteKeyFile(base_ + "/keys.txt", Test_FreshKeys());
-        Test_WriteKeyFile(base_ + "/other-keys.txt", Test_FreshKeys());
-        port_ = std::to_string(FreeLoopbackPort());
-        server_ = new ServerProcess;
-        ASSERT_TRUE(server_->Start({"-basedir", base_, "-port", port_}));
-        ASSERT_TRUE(server_->WaitFor("======== Korvath Initialized ========\n"))
-            << server_->Output();
+        demo_ = new DemoServer;
+        ASSERT_EQ(demo_->Start(), "");
+        base_ = demo_->base;
+        port_ = demo_->port;
+        server_ = &demo_->process;
     }
     static void TearDownTestSuite()
     {
-        delete server_;
+        delete demo_;
+        demo_ = nullptr;
         server_ = nullptr;
-        fs::remove_all(base_);
     }
 
     CommandRun Connect(const std::string &arguments, const std::string &keys = "keys.txt")
@@ -47,6 +42,7 @@ class ClientPlays : public ::testing::Test
 
     static inline std::string base_, port_;
     static inline ServerProcess *server_;
+    static inline DemoServer *demo_;
 };
 
 // The x and y of this client's own player in each world summary it printed.

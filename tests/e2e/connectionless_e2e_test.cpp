@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "support/key_files.h"
+#include "support/demo_server.h"
 #include "support/server_process.h"
 
 namespace {
@@ -17,23 +18,17 @@ class ClientOverUdp : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
-        Test_WriteKeyFile(base_ + "/keys.txt", Test_FreshKeys());
-        Test_WriteKeyFile(base_ + "/other-keys.txt", Test_FreshKeys());
-        port_ = std::to_string(FreeLoopbackPort());
-        server_ = new ServerProcess;
-        ASSERT_TRUE(server_->Start({"-basedir", base_, "-port", port_, "+rcon_password", "e2esecret"}));
-        ASSERT_TRUE(server_->WaitFor("======== Korvath Initialized ========\n"))
-            << server_->Output();
+        demo_ = new DemoServer;
+        ASSERT_EQ(demo_->Start({"+rcon_password", "e2esecret"}), "");
+        base_ = demo_->base;
+        port_ = demo_->port;
+        server_ = &demo_->process;
     }
     static void TearDownTestSuite()
     {
-        delete server_;
+        delete demo_;
+        demo_ = nullptr;
         server_ = nullptr;
-        fs::remove_all(base_);
     }
 
     CommandRun Client(const std::string &arguments)
@@ -44,6 +39,7 @@ class ClientOverUdp : public ::testing::Test
 
     static inline std::string base_, port_;
     static inline ServerProcess *server_;
+    static inline DemoServer *demo_;
 };
 
 TEST_F(ClientOverUdp, Ping)
