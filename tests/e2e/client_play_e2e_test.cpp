@@ -16,33 +16,16 @@ namespace
 
 namespace fs = std::filesystem;
 
-class ClientPlays : public ::testing::Test
+class ClientPlays : public DemoServerSuite
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        demo_ = new DemoServer;
-        ASSERT_EQ(demo_->Start(), "");
-        base_ = demo_->base;
-        port_ = demo_->port;
-        server_ = &demo_->process;
-    }
-    static void TearDownTestSuite()
-    {
-        delete demo_;
-        demo_ = nullptr;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartDemo(); }
 
     CommandRun Connect(const std::string &arguments, const std::string &keys = "keys.txt")
     {
         return RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-client connect 127.0.0.1:" +
                           port_ + " --keyfile " + base_ + "/" + keys + " " + arguments);
     }
-
-    static inline std::string base_, port_;
-    static inline ServerProcess *server_;
-    static inline DemoServer *demo_;
 };
 
 // The x and y of this client's own player in each world summary it printed.

@@ -13,23 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ClientOverUdp : public ::testing::Test
+class ClientOverUdp : public DemoServerSuite
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        demo_ = new DemoServer;
-        ASSERT_EQ(demo_->Start({"+rcon_password", "e2esecret"}), "");
-        base_ = demo_->base;
-        port_ = demo_->port;
-        server_ = &demo_->process;
-    }
-    static void TearDownTestSuite()
-    {
-        delete demo_;
-        demo_ = nullptr;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartDemo({"+rcon_password", "e2esecret"}); }
 
     CommandRun Client(const std::string &arguments)
     {
@@ -37,9 +24,6 @@ class ClientOverUdp : public ::testing::Test
     }
     std::string Server() const { return "127.0.0.1:" + port_; }
 
-    static inline std::string base_, port_;
-    static inline ServerProcess *server_;
-    static inline DemoServer *demo_;
 };
 
 TEST_F(ClientOverUdp, Ping)

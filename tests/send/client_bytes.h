@@ -2,14 +2,19 @@
 // writer tests: what the server sends, independent of the shared writers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "net/net_packet.h"
+#include "client_state.h"
 #include "common/wire.h"
+#include "net/net_packet.h"
+#include "server_message_reader.h"
 
 struct Bytes {
     std::vector<uint8_t> data;
@@ -50,3 +55,25 @@ inline void LoadPacket(const std::vector<uint8_t> &bytes)
     net_packet.cursize = int(bytes.size());
     MSG_BeginReading();
 }
+
+// A fresh client state and the receive buffer to read datagrams from.
+class ClientStateTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        NET_AttachPacketStorage();
+        cl = std::make_unique<cl_state_t>();
+        CL_ClearState(cl.get());
+    }
+    void TearDown() override { NET_DetachPacketStorage(); }
+
+    // Reads one datagram's messages as the packet of `sequence`.
+    bool Read(const Bytes &bytes, int sequence = 1)
+    {
+        LoadPacket(bytes.data);
+        return CL_ParseServerMessage(cl.get(), sequence);
+    }
+
+    std::unique_ptr<cl_state_t> cl;
+};

@@ -13,25 +13,7 @@
 namespace
 {
 
-class ClientReaderTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        NET_AttachPacketStorage();
-        cl = std::make_unique<cl_state_t>();
-        CL_ClearState(cl.get());
-    }
-    void TearDown() override { NET_DetachPacketStorage(); }
-
-    bool Read(const Bytes &bytes, int sequence = 1)
-    {
-        LoadPacket(bytes.data);
-        return CL_ParseServerMessage(cl.get(), sequence);
-    }
-
-    std::unique_ptr<cl_state_t> cl;
-};
+using ClientReaderTest = ClientStateTest;
 
 TEST_F(ClientReaderTest, ConnectionDataStartsTheLevel)
 {

@@ -14,31 +14,25 @@ namespace
 
 using Commands = std::vector<std::string>;
 
-class ClientSignonTest : public ::testing::Test
+class ClientSignonTest : public ClientStateTest
 {
   protected:
     void SetUp() override
     {
-        NET_AttachPacketStorage();
-        cl = std::make_unique<cl_state_t>();
-        CL_ClearState(cl.get());
+        ClientStateTest::SetUp();
         signon.local_map = [](const cl_state_t &c, int32_t *checksum) {
             *checksum = -5;
             return c.model_list.size() > 1 && c.model_list[1] == "maps/start.bsp";
         };
     }
-    void TearDown() override { NET_DetachPacketStorage(); }
-
     // Reads one datagram of answers and returns what the client sends back.
     Commands Answer(const Bytes &bytes)
     {
-        LoadPacket(bytes.data);
-        EXPECT_TRUE(CL_ParseServerMessage(cl.get(), ++sequence)) << cl->error;
+        EXPECT_TRUE(Read(bytes, ++sequence)) << cl->error;
         return CL_SignonCommands(cl.get(), &signon);
     }
     static Bytes Stuff(const std::string &text) { return Bytes().B({9}).Str(text); }
 
-    std::unique_ptr<cl_state_t> cl;
     cl_signon_t signon;
     int sequence = 0;
 };
