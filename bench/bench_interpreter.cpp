@@ -3,9 +3,9 @@
 // reference (an external lua5.4 process that times only its workload loop).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -145,6 +145,16 @@ workload_t LoadWorkload(builder_fn build)
     return w;
 }
 
+// Processor time of this thread, as os.clock() gives the Lua side its
+// process's: time spent waiting for a processor on a loaded machine counts
+// on neither side.
+double ProcessorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 int64_t StatementsRun()
 {
     int64_t total = 0;
@@ -161,18 +171,18 @@ void BM_Korvath(benchmark::State &state, builder_fn build)
     PR_GlobalFloat(w.counter) = 0;
     PR_ExecuteProgram(w.function);
     const int64_t per_call = StatementsRun();
-    auto start = std::chrono::steady_clock::now();
+    const double start = ProcessorSeconds();
     for (auto _ : state) {
         PR_GlobalFloat(w.counter) = 0;
         PR_ExecuteProgram(w.function);
     }
-    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = ProcessorSeconds() - start;
     StatementsRun();
     state.counters["statements/s"] = benchmark::Counter(
         double(per_call) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["statements/iter"] = double(per_call) / LOOP_ITERATIONS;
     // Per loop iteration of the algorithm, comparable with the Lua figure.
-    state.counters["ns/iter"] = elapsed.count() / (double(state.iterations()) * LOOP_ITERATIONS);
+    state.counters["ns/iter"] = elapsed * 1e9 / (double(state.iterations()) * LOOP_ITERATIONS);
 }
 
 void BM_Lua(benchmark::State &state, const char *workload)

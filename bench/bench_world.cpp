@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_demo_level.h"
+#include "common/byte_order.h"
 #include "common/hunk.h"
 #include "console/command_buffer.h"
 #include "console/command_table.h"
@@ -205,6 +206,51 @@ void Links(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// A room whose textures lump holds `count` animated textures in sequences of
+// two frames ("+0" and "+1" of one name), each without pixels.
+std::vector<uint8_t> AnimatedTexturesMap(int count)
+{
+    std::string error;
+    LevelBuilder b;
+    b.Room({-64, -64, 0}, {64, 64, 64}, 16);
+    std::vector<uint8_t> file = CompileLevel(b.Build(), {}, &error);
+    map_header_t header;
+    Map_ReadHeader(file.data(), file.size(), &header);
+    std::vector<uint8_t> lumps[HEADER_LUMPS];
+    for (int l = 0; l < HEADER_LUMPS; l++)
+        lumps[l].assign(file.begin() + header.lumps[l].offset,
+                        file.begin() + header.lumps[l].offset + header.lumps[l].length);
+    std::vector<uint8_t> &textures = lumps[LUMP_TEXTURES];
+    textures.assign(4 + 4 * size_t(count), 0);
+    WriteU32(textures.data(), uint32_t(count));
+    for (int t = 0; t < count; t++) {
+        WriteU32(textures.data() + 4 + 4 * t, uint32_t(textures.size()));
+        map_miptex_t mt{};
+        std::snprintf(mt.name, sizeof(mt.name), "+%d%07d", t % 2, t / 2);
+        size_t at = textures.size();
+        textures.resize(at + MAP_MIPTEX_HEAD_SIZE);
+        Map_WriteMiptex(textures.data() + at, mt);
+    }
+    // Every texture info keeps naming texture 0, which is still there.
+    return Map_JoinLumps(header.version, lumps);
+}
+
+// Loading a map whose textures are all animated: the animation links are the
+// part that grows with the number of textures.
+void AnimatedTextureLinks(benchmark::State &state)
+{
+    UseLevel(0);
+    std::vector<uint8_t> map = AnimatedTexturesMap(int(state.range(0)));
+    model_t *model = Mod_ForName("maps/animated.bsp");
+    for (auto _ : state) {
+        int32_t mark = Hunk_LowMark();
+        model->needs_load = 0;
+        Mod_LoadBrushModel(model, map.data(), int32_t(map.size()));
+        Hunk_FreeToLowMark(mark);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 } // namespace
 
 // Arguments: box (0 point, 1 player), long segments (0 short, 1 long), level
@@ -215,5 +261,7 @@ BENCHMARK(DirectBoxTraces)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 // Arguments: whether the link fires triggers (there are none to fire), level.
 BENCHMARK(Links)->ArgNames({"touch", "level"})->ArgsProduct({{0, 1}, {0, 1}});
+// Argument: the number of animated textures.
+BENCHMARK(AnimatedTextureLinks)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

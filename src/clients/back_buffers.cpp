@@ -45,6 +45,13 @@ void AfterWrite(client_record_t *client)
 
 void SV_ReliableReserve(client_record_t *client, int size)
 {
+    // A message that could never drain would hold up the stream for good:
+    // the client is dropped as overflowed at once instead.
+    if (size > MAX_RELIABLE_MESSAGE) {
+        Con_Print("WARNING: reliable message of %d bytes for %s is too large\n", size,
+                  client->name);
+        client->channel.message.overflowed = 1;
+    }
     if (!client->back_buffer_count) {
         if (HasRoom(&client->channel.message, size)) return;
         OpenBackBuffer(client, 0);

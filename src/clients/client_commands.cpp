@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clients/client_life.h"
+#include "clients/client_string_commands.h"
 #include "clients/current_client.h"
 #include "clients/signon.h"
 #include "console/command_table.h"
@@ -19,7 +20,19 @@ const client_command_t client_commands[] = {
     {"spawn", SV_Spawn_f},
     {"begin", SV_Begin_f},
     {"drop", SV_Drop_f},
-    // The string commands of client_string_commands.h ("pings" to "snap") follow here.
+    {"say", SV_Say_f},
+    {"say_team", SV_SayTeam_f},
+    {"download", SV_Download_f},
+    {"nextdl", SV_NextDownload_f},
+    {"pings", SV_Pings_f},
+    {"kill", SV_Kill_f},
+    {"pause", SV_Pause_f},
+    {"ptrack", SV_TrackPlayer_f},
+    {"rate", SV_Rate_f},
+    {"msg", SV_Msg_f},
+    {"setinfo", SV_SetInfo_f},
+    {"serverinfo", SV_ServerInfo_f},
+    {"snap", SV_Snap_f},
 };
 
 client_command_handler_t FindClientCommand(const char *name)

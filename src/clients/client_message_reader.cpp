@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clients/client_commands.h"
+#include "clients/client_string_commands.h"
 #include "clients/client_life.h"
 #include "clients/client_move.h"
 #include "clients/current_client.h"
@@ -112,22 +113,6 @@ void ReadPosition(client_record_t *client)
     SV_LinkEntity(client->edict, false);
 }
 
-// The upload block: its size, its percent and its bytes. A size that points
-// past the datagram is a bad read.
-void ReadUpload()
-{
-    // At merge the client string commands' SV_ReceiveUpload takes over here:
-    // it reads the same three parts, stores the block and answers the client.
-    int size = MSG_ReadShort();
-    MSG_ReadByte();
-    if (msg_bad_read) return;
-    if (size < 0 || size > net_packet.cursize - msg_read_count) {
-        msg_bad_read = true;
-        return;
-    }
-    msg_read_count += size;
-}
-
 void ReadCommand()
 {
     const char *text = MSG_ReadString();
@@ -206,7 +191,7 @@ void SV_ReadClientMessage(client_record_t *client)
             ReadPosition(client);
             break;
         case client_upload:
-            ReadUpload();
+            SV_ReceiveUpload(); // a size past the datagram is a bad read
             break;
         case client_check_mark:
             check.mark = msg_read_count - 1;

@@ -22,6 +22,10 @@ enum client_state_t : int32_t {
 };
 
 constexpr int MAX_BACK_BUFFERS = 4;
+// The largest message a client's reliable stream takes and still drains: a
+// reservation keeps one byte of the channel's message free, and a back buffer
+// moves into the message only while their sum stays below its capacity.
+constexpr int MAX_RELIABLE_MESSAGE = MAX_DATAGRAM - 1;
 constexpr int UPDATE_BACKUP = 64; // frames kept per client, indexed by sequence modulo 64
 constexpr int UPDATE_MASK = UPDATE_BACKUP - 1;
 constexpr int MAX_CLIENT_NAME = 32;

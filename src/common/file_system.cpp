@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/args.h"
 #include "common/cache.h"
@@ -107,6 +109,30 @@ bool EntryInsideArchive(const pack_archive_t *pack, const pack_entry_t &entry)
            int64_t(entry.data_offset) + entry.data_length <= pack->file_size;
 }
 
+} // namespace
+
+FILE *COM_OpenRegularFile(const char *path, int64_t *size)
+{
+    // Opened without waiting, so that a named pipe with no writer cannot hold
+    // the server; only a regular file is kept, in blocking mode again.
+    int handle = open(path, O_RDONLY | O_NONBLOCK);
+    if (handle < 0) return nullptr;
+    struct stat info;
+    FILE *file = nullptr;
+    if (fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+        fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) == 0)
+        file = fdopen(handle, "rb");
+    if (!file) {
+        close(handle);
+        return nullptr;
+    }
+    *size = int64_t(info.st_size);
+    return file;
+}
+
+namespace
+{
+
 // 1 when found in the archive, 0 when not there, -1 when the entry is unusable.
 int FindInPack(const pack_archive_t *pack, const char *name, FILE **out_file)
 {
@@ -119,7 +145,8 @@ int FindInPack(const pack_archive_t *pack, const char *name, FILE **out_file)
             return -1;
         }
         Sys_Printf("PackFile: %s : %s\n", pack->filename, name);
-        FILE *file = fopen(pack->filename, "rb");
+        int64_t size;
+        FILE *file = COM_OpenRegularFile(pack->filename, &size);
         if (!file) Sys_Error("Couldn't reopen %s", pack->filename);
         if (fseek(file, entry.data_offset, SEEK_SET) != 0)
             Sys_Error("Couldn't reopen %s", pack->filename);
@@ -136,16 +163,16 @@ bool FindInDirectory(const char *directory, const char *name, FILE **out_file)
 {
     char path[1024];
     if (!FormatPath(path, sizeof(path), "%s/%s", directory, name)) return false;
-    FILE *file = fopen(path, "rb");
+    int64_t size;
+    FILE *file = COM_OpenRegularFile(path, &size);
     if (!file) return false;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= INT32_MAX) {
+    if (size >= INT32_MAX) {
         fclose(file);
         return false;
     }
     Sys_Printf("FindFile: %s\n", path);
     *out_file = file;
-    com_found_size = int32_t(info.st_size);
+    com_found_size = int32_t(size);
     com_found_in_pack = false;
     return true;
 }

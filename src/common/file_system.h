@@ -45,6 +45,9 @@ int32_t COM_FindFile(const char *name, FILE **out_file);
 // Loads into a low hunk block named after the file, with a terminating zero; null when missing.
 uint8_t *COM_LoadFileToHunk(const char *name);
 uint8_t *COM_LoadFileToBuffer(const char *name, uint8_t *buffer, int32_t size);
+// Opens a regular file for reading and gives its size; null for a missing
+// file and for a named pipe, device or directory, which are never waited on.
+FILE *COM_OpenRegularFile(const char *path, int64_t *size);
 // Reads an archive's directory; null when the file cannot be opened. The records are
 // zone blocks when in_zone is set, else hunk blocks that live for the whole process.
 pack_archive_t *COM_OpenPack(const char *path, bool in_zone);

@@ -214,6 +214,8 @@ void Info_Print(const char *info)
 {
     info_pair_t pair;
     for (size_t at = 0; NextPair(info, at, &pair); at = pair.end) {
+        // A backslash that ends the text starts no pair.
+        if (pair.key_length == 0 && !pair.has_value) return;
         Con_Print("%-20.*s", int(pair.key_length), info + pair.key);
         if (!pair.has_value) {
             Con_Print("MISSING VALUE\n");

@@ -1,6 +1,5 @@
 // Reading a pack archive's directory into a pack record.
 #include <cstring>
-#include <sys/stat.h>
 
 #include "common/file_system.h"
 #include "common/hunk.h"
@@ -15,13 +14,6 @@ namespace
 void *AllocRecord(int32_t size, bool in_zone)
 {
     return in_zone ? Z_Malloc(size) : Hunk_Alloc(size, "packfile");
-}
-
-int64_t FileSize(FILE *file)
-{
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return int64_t(info.st_size);
 }
 
 // The directory must lie wholly inside the file; only whole 64-byte entries count.
@@ -59,9 +51,10 @@ void ReadDirectory(FILE *file, const char *path, const pack_header_t &header, pa
 
 pack_archive_t *COM_OpenPack(const char *path, bool in_zone)
 {
-    FILE *file = fopen(path, "rb");
+    // A missing archive, or one that is no regular file, is skipped.
+    int64_t file_size;
+    FILE *file = COM_OpenRegularFile(path, &file_size);
     if (!file) return nullptr;
-    int64_t file_size = FileSize(file);
 
     uint8_t bytes[PACK_HEADER_SIZE];
     pack_header_t header;

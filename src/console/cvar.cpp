@@ -63,8 +63,6 @@ void Cvar_RegisterVariable(cvar_t *variable)
     Cvar_Set(variable->name, default_text);
 }
 
-namespace {
-
 // Queues the change for every client in the level. The level's reliable
 // buffer is emptied every frame; a burst of changes within one frame that
 // would over-run it is not sent (the serverinfo itself still changes, and
@@ -81,8 +79,6 @@ void SV_SendServerinfoChange(const char *name, const char *text)
     MSG_WriteString(&sv.reliable_datagram, text);
 }
 
-} // namespace
-
 void Cvar_Set(const char *name, const char *text)
 {
     cvar_t *variable = Cvar_Find(name);
@@ -94,6 +90,11 @@ void Cvar_Set(const char *name, const char *text)
         Info_SetValue(server_static.info, name, text, MAX_SERVERINFO_STRING);
         if (sv.state != ss_dead) SV_SendServerinfoChange(name, text);
     }
+    Cvar_SetString(variable, text);
+}
+
+void Cvar_SetString(cvar_t *variable, const char *text)
+{
     // The new copy is made before the old one is freed: `text` may be the
     // variable's own string.
     size_t length = strlen(text);

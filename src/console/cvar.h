@@ -26,6 +26,12 @@ cvar_t *Cvar_Find(const char *name);
 float Cvar_Value(const char *name);
 const char *Cvar_String(const char *name);
 void Cvar_Set(const char *name, const char *text);
+// Replaces the text and number of a variable, nothing more: no serverinfo
+// mirror and no message (the operator's "serverinfo" sets those itself).
+void Cvar_SetString(cvar_t *variable, const char *text);
+// Queues a serverinfo change for every client in the level (message
+// server_server_info on the level's reliable buffer), when it has room.
+void SV_SendServerinfoChange(const char *name, const char *text);
 void Cvar_SetValue(const char *name, float number);
 bool Cvar_TryCommand();
 void Cvar_WriteArchived(FILE *file);

@@ -8,6 +8,7 @@
 #include "clients/current_client.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "host/text_log.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
@@ -79,6 +80,7 @@ void Con_VPrint(const char *format, va_list args)
         return;
     }
     Sys_Printf("%s", text);
+    Con_LogText(text);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The frag-log buffers of the persistent record and the frag log file.
 #include "host/frag_log.h"
 
+#include <unistd.h>
+
+#include "common/file_system.h"
 #include "host/console_output.h"
 #include "host/host.h"
 #include "host/server_static.h"
@@ -11,6 +14,10 @@ namespace
 {
 
 constexpr double FRAG_LOG_PERIOD = 600.0;
+constexpr int MAX_FRAG_LOGS = 1000;
+
+// The stream's own buffer (see the text log); each line is flushed at once.
+char frag_log_buffer[1024];
 
 // Two client names of at most 31 characters and four more bytes fit.
 constexpr int FRAG_LINE_SIZE = 2 * MAX_CLIENT_NAME + 8;
@@ -41,4 +48,31 @@ void SV_CheckFragLogSwap()
     server_static.log_sequence++;
     SZ_Clear(FillingBuffer());
     Con_Print("beginning fraglog sequence %i\n", server_static.log_sequence);
+}
+
+void SV_Fraglogfile_f()
+{
+    if (frag_log_file) {
+        Con_Print("Frag file logging off.\n");
+        SV_CloseFragLog();
+        return;
+    }
+    char path[MAX_OSPATH + 16];
+    for (int i = 0; i < MAX_FRAG_LOGS; i++) {
+        std::snprintf(path, sizeof(path), "%s/frag_%i.log", com_game_path, i);
+        if (access(path, F_OK) == 0) continue; // taken: keep earlier logs
+        frag_log_file = std::fopen(path, "w");
+        if (!frag_log_file) break;
+        std::setvbuf(frag_log_file, frag_log_buffer, _IOLBF, sizeof(frag_log_buffer));
+        Con_Print("Logging frags to %s.\n", path);
+        return;
+    }
+    Con_Print("Can't open any logfiles.\n");
+}
+
+void SV_CloseFragLog()
+{
+    if (!frag_log_file) return;
+    std::fclose(frag_log_file);
+    frag_log_file = nullptr;
 }

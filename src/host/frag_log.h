@@ -11,6 +11,13 @@ extern FILE *frag_log_file;
 // filled and, when the file is open, writes it there and flushes it.
 void SV_LogFragLine(const char *killer, const char *killed);
 
+// "fraglogfile": switches the frag log off, or on into the first free name
+// "frag_<n>.log" (n from 0 to 999) of the game directory.
+void SV_Fraglogfile_f();
+
+// Flushes and closes the frag log when it is open.
+void SV_CloseFragLog();
+
 // Step 5 of every frame: once the buffer being filled holds data and more
 // than 600 seconds have passed since the last swap, the other buffer starts
 // the next sequence.

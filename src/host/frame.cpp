@@ -46,7 +46,14 @@ bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") !=
 
 } // namespace
 
-void SV_RequestQuit(int) { quit_requested = 1; }
+// The first signal asks for the orderly stop between frames; a second one
+// while that is still pending means the frame does not end (a program stuck in
+// a loop), so the process ends at once.
+void SV_RequestQuit(int)
+{
+    if (quit_requested) Sys_StopFromSignal();
+    quit_requested = 1;
+}
 
 void SV_ResetFrameState()
 {

@@ -27,8 +27,13 @@ int64_t MemorySizeFromArgs()
 
 void InstallSignalHandlers()
 {
-    signal(SIGINT, SV_RequestQuit);
-    signal(SIGTERM, SV_RequestQuit);
+    // The handler stays installed after a signal, so a second one reaches it.
+    struct sigaction quit = {};
+    quit.sa_handler = SV_RequestQuit;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &quit, nullptr);
+    sigaction(SIGTERM, &quit, nullptr);
     // A server started in the background with a terminal on standard input
     // must not be stopped by reading it.
     signal(SIGTTIN, SIG_IGN);

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "host/console_output.h"
-#include "host/frag_log.h"
 #include "host/host.h"
 #include "host/sys.h"
+#include "host/text_log.h"
 #include "net/master_servers.h"
 #include "net/udp_transport.h"
 
@@ -38,11 +38,7 @@ void SV_Error(const char *format, ...)
 void SV_Shutdown()
 {
     SV_MasterShutdown();
-    // The text log is closed here once it exists.
-    if (frag_log_file) {
-        fclose(frag_log_file);
-        frag_log_file = nullptr;
-    }
+    SV_CloseLogFiles();
     NET_Shutdown();
 }
 

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/cvar.h"
+#include "host/text_log.h"
 
 extern cvar_t sys_nostdout;
 
@@ -28,9 +30,9 @@ long clock_base;
 // Console input mode of this process.
 bool input_is_terminal;
 bool input_ended;
-bool terminal_saved;
+bool terminal_saved; // saved_terminal holds the terminal's modes from before
+bool terminal_raw;   // this process has put the terminal in raw mode
 termios saved_terminal;
-int saved_flags = -1;
 bool last_was_cr; // a pipe's CR LF ends one line, not two
 
 } // namespace
@@ -43,6 +45,9 @@ void Sys_Error(const char *format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Sys_RestoreConsole();
+    // The logs keep the reason and lose nothing written before it.
+    if (text_log_file) fprintf(text_log_file, "ERROR: %s\n", text);
+    SV_CloseLogFiles();
     fflush(stdout);
     fprintf(stdout, "ERROR: %s\n", text);
     fflush(stdout);
@@ -79,32 +84,67 @@ double Sys_Seconds()
 
 void Sys_MakeDirectory(const char *path) { mkdir(path, 0777); }
 
-void Sys_RestoreConsole()
+namespace {
+
+// Whether this process is in the foreground of the terminal on standard input.
+// Only then may it change the terminal's modes or read from it: a server
+// started in the background of an interactive shell shares that terminal.
+bool InForeground()
 {
-    if (terminal_saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-        terminal_saved = false;
-    }
-    if (saved_flags != -1) {
-        fcntl(STDIN_FILENO, F_SETFL, saved_flags);
-        saved_flags = -1;
-    }
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group == getpgrp();
 }
 
+// Keys without line editing or echo, and reads that return at once with
+// nothing pending. The terminal's own modes are saved first, once.
+void EnterRawMode()
+{
+    if (terminal_raw || !InForeground()) return;
+    if (!terminal_saved) {
+        if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+        terminal_saved = true;
+        atexit(Sys_RestoreConsole);
+    }
+    termios raw = saved_terminal;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal_raw = true;
+}
+
+bool InputPending()
+{
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0 && (input.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+} // namespace
+
+// Safe in a signal handler: only async-signal-safe calls.
+void Sys_RestoreConsole()
+{
+    if (terminal_raw && InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    terminal_raw = false;
+}
+
+void Sys_StopFromSignal()
+{
+    Sys_RestoreConsole();
+    static const char line[] = "Server stopped in the middle of a frame.\n";
+    if (write(STDOUT_FILENO, line, sizeof(line) - 1) < 0) {
+        // nothing more can be done about a closed output
+    }
+    _exit(1);
+}
+
+// Standard input is never made non-blocking: its open file is shared with
+// the shell that started the server. Reads happen only when poll says a key
+// or the end is there.
 void Sys_InitConsoleInput()
 {
     input_ended = false;
     input_is_terminal = isatty(STDIN_FILENO);
-    if (input_is_terminal && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
-        termios raw = saved_terminal;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal_saved = true;
-        atexit(Sys_RestoreConsole);
-    }
-    int flags = fcntl(STDIN_FILENO, F_GETFL);
-    if (flags != -1 && fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) saved_flags = flags;
+    if (input_is_terminal) EnterRawMode();
 }
 
 namespace {
@@ -149,8 +189,18 @@ const char *ConsoleKey(unsigned char key)
 const char *Sys_ReadConsoleLine()
 {
     if (input_ended) return nullptr;
+    if (input_is_terminal) {
+        // In the background the shell owns the terminal and its modes; back in
+        // the foreground the keys are read raw again.
+        if (!InForeground()) {
+            terminal_raw = false;
+            return nullptr;
+        }
+        EnterRawMode();
+    }
     unsigned char key;
     for (;;) {
+        if (!InputPending()) return nullptr;
         ssize_t got = read(STDIN_FILENO, &key, 1);
         if (got == 0) {
             // end of input stops console reading only; the server runs on

@@ -18,6 +18,10 @@ void Sys_MakeDirectory(const char *path);
 // exit), plain line reading on a pipe or file.
 void Sys_InitConsoleInput();
 void Sys_RestoreConsole();
+// Ends the process from a signal handler in the middle of a frame: restores
+// the terminal, says so in one line and exits with status 1. Uses only calls
+// that are safe in a signal handler.
+[[noreturn]] void Sys_StopFromSignal();
 
 // Back to the start-up state (tests): clock base, console line, input mode.
 void Sys_Reset();

@@ -140,8 +140,9 @@ class KeyParser
                 return Fail("%s needs %i number%s", name, count, count > 1 ? "s" : "");
             if (!ParseNumber(word, length, &out[i]))
                 return Fail("%s: not a 32-bit decimal or 0x hexadecimal number", name);
+            // The message names the range, never the value: it may be key material.
             if (out[i] < lowest || out[i] > highest)
-                return Fail("%s: %u is out of range", name, out[i]);
+                return Fail("%s: a number outside %u..%u", name, lowest, highest);
         }
         if (NextWord(&line_, &word, &length))
             return Fail("%s takes %i number%s", name, count, count > 1 ? "s" : "");
@@ -189,7 +190,7 @@ class KeyParser
         }
         uint32_t g = values[0];
         if (g >= KEY_GENERATORS) return Fail("generator %u: only 0..31 exist", g);
-        if (values[2] >= KEY_BYTES) return Fail("generator %u: position %u is not 0..31", g, values[2]);
+        if (values[2] >= KEY_BYTES) return Fail("generator %u: a position outside 0..31", g);
         const char *table;
         size_t digits;
         if (!NextWord(&line_, &table, &digits)) return Fail("generator %u has no table", g);

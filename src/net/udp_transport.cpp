@@ -64,7 +64,11 @@ int UDP_OpenSocket(int port)
     local.sin_addr.s_addr = INADDR_ANY;
     // "-ip" without a value binds every interface, as if it were absent.
     if (const char *ip = SwitchValue("-ip")) {
-        local.sin_addr.s_addr = inet_addr(ip);
+        // A text that is no address would otherwise bind the broadcast address.
+        if (!inet_aton(ip, &local.sin_addr)) {
+            close(handle);
+            SV_Error("UDP_OpenSocket: -ip %s is not an address", ip);
+        }
         Con_Print("Binding to IP Interface Address of %s\n", inet_ntoa(local.sin_addr));
     }
     local.sin_port = port == -1 ? 0 : htons(uint16_t(port));

@@ -92,8 +92,11 @@ void PF_vector_to_string()
 
 void PF_to_nearest()
 {
-    float f = PF_Float(0);
-    PF_ReturnFloat(f > 0 ? std::trunc(f + 0.5f) : std::trunc(f - 0.5f));
+    // In double precision: in float, adding the half would round first
+    // (8388609 + 0.5 gives 8388610, 0.49999997 + 0.5 gives 1). Adding 0 makes
+    // the -0 of a small negative number a plain 0.
+    double f = PF_Float(0);
+    PF_ReturnFloat(float((f > 0 ? std::trunc(f + 0.5) : std::trunc(f - 0.5)) + 0.0));
 }
 
 void PF_floor()

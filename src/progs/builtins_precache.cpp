@@ -49,6 +49,13 @@ void Precache(const char **list, int count, const char *name, const char *overfl
     PR_RunError("%s", overflow);
 }
 
+// The sign-on data is complete once the level is loaded: written to later, it
+// would reach no client that has signed on and could over-run its buffer.
+void RequireLoading(const char *what)
+{
+    if (sv.state != ss_loading) PR_RunError("%s can only be done in spawn functions", what);
+}
+
 } // namespace
 
 void PF_set_model()
@@ -88,6 +95,7 @@ void PF_precache_file()
 
 void PF_make_static()
 {
+    RequireLoading("PF_make_static: a static entity");
     edict_t *e = PF_Entity(0);
     msgbuf_t *signon = &sv.signon;
     MSG_WriteByte(signon, server_static_entity);
@@ -104,6 +112,7 @@ void PF_make_static()
 
 void PF_ambient_sound()
 {
+    RequireLoading("PF_ambient_sound: an ambient sound");
     vec3 position = PF_Vector(0);
     const char *sample = PF_String(1);
     float volume = PF_Float(2);

@@ -24,6 +24,7 @@ constexpr int SOLID_BSP = 4;
 constexpr int FLAG_FLY = 1;
 constexpr int FLAG_SWIM = 2;
 constexpr int FLAG_MONSTER = 32;
+constexpr int FLAG_GODMODE = 64;
 constexpr int FLAG_ITEM = 256;
 constexpr int FLAG_ONGROUND = 512;
 

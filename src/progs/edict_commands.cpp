@@ -8,6 +8,11 @@
 void ED_PrintEdict_f()
 {
     int n = COM_ParseInt(Cmd_Argv(1));
+    // A number from the operator (or from rcon) outside the table is told, not fatal.
+    if (n < 0 || n >= MAX_EDICTS) {
+        Con_Print("edict: %i is not an entity number (0 to %i)\n", n, MAX_EDICTS - 1);
+        return;
+    }
     Con_Print("\n EDICT %i:\n", n);
     if (!sv.edicts) return; // no level: there is no table to print from
     ED_PrintNum(n);

@@ -6,6 +6,7 @@
 // without tests. What only run time knows is checked where it is used: the
 // function in a call, entity references, field numbers and pointers.
 #include <cstring>
+#include <iterator>
 
 #include "host/host.h"
 #include "progs/interpreter_state.h"
@@ -29,7 +30,18 @@ pr_stack_entry_t pr_call_stack[PR_MAX_CALL_DEPTH + 1];
 namespace
 {
 
-slot_t local_stack[PR_LOCAL_STACK_SIZE];
+// With room for the 8-slot move of SaveSlots at the top.
+slot_t local_stack[PR_LOCAL_STACK_SIZE + 8];
+
+// The builtin that a function with a negative first statement names by the
+// negation of it. The loader refuses the one value that has no negation.
+builtin_t BuiltinFor(int32_t first_statement)
+{
+    uint32_t number = 0u - uint32_t(first_statement);
+    if (number >= uint32_t(PR_BUILTIN_COUNT)) PR_RunError("Bad builtin call number");
+    if (!pr_builtins[number]) PR_RunError("unimplemented bulitin");
+    return pr_builtins[number];
+}
 
 // The call and return helpers belong in the loop's body: called, they would
 // cost more than their work.
@@ -60,52 +72,87 @@ HOT_PATH void CopySlots(slot_t *to, const slot_t *from, int32_t n)
     }
 }
 
-// The arguments into the function's slots: in rising slot order, one slot at
-// a time, so that even a function whose slots overlap the parameter slots
-// receives what copying parameter by parameter gives. (Unrolling this loop
-// saved too little to keep.)
-HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan_t *plan)
+// Saves n slots onto the local stack. Up to 8 slots take one fixed 8-slot
+// move: the globals and the local stack have 8 slots of room past their
+// ends, and what lands above the n slots on the local stack is never read.
+HOT_PATH void SaveSlots(slot_t *to, const slot_t *from, int32_t n)
 {
-    const int32_t n = plan->parm_slots;
-    for (int32_t j = 0; j < n; j++)
-        own[j] = parms[plan->parm_from[j]];
+    if (n > 8)
+        std::memcpy(to, from, size_t(n) * sizeof(slot_t));
+    else
+        std::memcpy(to, from, 8 * sizeof(slot_t));
 }
 
-// Saves the function's parameter and local slots, copies the arguments in
-// and makes it current.
-HOT_PATH void EnterFunction(slot_t *g, const pr_call_plan_t *plan)
+// The arguments into the function's slots, in rising slot order, so that
+// even a function whose slots overlap the parameter slots receives what
+// copying parameter by parameter gives. The switch falls through from the
+// plan's slot count down: one jump and no loop counter.
+HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan_t *plan)
+{
+    static_assert(3 * MAX_PARMS == 24);
+    const int32_t n = plan->parm_slots;
+    slot_t *const end = own + n;
+    const uint8_t *const from = plan->parm_from + n;
+    if (n > 3 * MAX_PARMS) __builtin_unreachable(); // the loader's limit
+#define ARGUMENT_SLOT(k)                                                                           \
+    case k:                                                                                        \
+        end[-k] = parms[from[-k]];                                                                 \
+        [[fallthrough]];
+    switch (n) {
+        // clang-format off
+        ARGUMENT_SLOT(24)
+        ARGUMENT_SLOT(23)
+        ARGUMENT_SLOT(22)
+        ARGUMENT_SLOT(21)
+        ARGUMENT_SLOT(20)
+        ARGUMENT_SLOT(19)
+        ARGUMENT_SLOT(18)
+        ARGUMENT_SLOT(17)
+        ARGUMENT_SLOT(16)
+        ARGUMENT_SLOT(15)
+        ARGUMENT_SLOT(14)
+        ARGUMENT_SLOT(13)
+        ARGUMENT_SLOT(12)
+        ARGUMENT_SLOT(11)
+        ARGUMENT_SLOT(10)
+        ARGUMENT_SLOT(9)
+        ARGUMENT_SLOT(8)
+        ARGUMENT_SLOT(7)
+        ARGUMENT_SLOT(6)
+        ARGUMENT_SLOT(5)
+        ARGUMENT_SLOT(4)
+        ARGUMENT_SLOT(3)
+        ARGUMENT_SLOT(2)
+        ARGUMENT_SLOT(1)
+        // clang-format on
+    case 0:
+        break;
+    }
+#undef ARGUMENT_SLOT
+}
+
+// Pushes the call stack, saves the function's parameter and local slots,
+// copies the arguments in and makes it current; the fault that stops the
+// call instead, or null. `call` is the statement to continue after.
+HOT_PATH const char *EnterFunction(slot_t *g, const pr_call_plan_t *plan,
+                                   const program_statement_t *call)
 {
     int32_t depth = pr_call_depth;
-    pr_call_stack[depth].statement = pr_current_statement;
+    pr_call_stack[depth].call = call;
     pr_call_stack[depth].function = pr_current_function;
     pr_call_depth = ++depth;
-    if (depth >= PR_MAX_CALL_DEPTH) PR_RunError("stack overflow");
+    if (depth >= PR_MAX_CALL_DEPTH) return "stack overflow";
 
     const int32_t used = pr_local_stack_used;
     const int32_t locals = plan->locals;
-    if (used + locals > PR_LOCAL_STACK_SIZE)
-        PR_RunError("PR_ExecuteProgram: locals stack overflow\n");
+    if (used + locals > PR_LOCAL_STACK_SIZE) return "PR_ExecuteProgram: locals stack overflow\n";
     slot_t *own = g + plan->parm_start;
-    CopySlots(&local_stack[used], own, locals);
+    SaveSlots(&local_stack[used], own, locals);
     pr_local_stack_used = used + locals;
 
     CopyArguments(own, g + OFS_PARM0, plan);
     pr_current_function = plan->function;
-}
-
-// Restores the slots saved on entry and pops the call stack; the index of
-// the call statement to continue after.
-HOT_PATH int32_t LeaveFunction(slot_t *g)
-{
-    if (pr_call_depth <= 0) SV_Error("prog stack underflow");
-    const program_function_t *f = pr_current_function;
-    const int32_t used = pr_local_stack_used - f->locals;
-    pr_local_stack_used = used;
-    if (used < 0) PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-    CopySlots(g + f->parm_start, &local_stack[used], f->locals);
-    const int32_t depth = --pr_call_depth;
-    pr_current_function = pr_call_stack[depth].function;
-    return pr_call_stack[depth].statement;
+    return nullptr;
 }
 
 // The edict table as the loop sees it: entity references are byte offsets
@@ -201,6 +248,9 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
 
     slot_t *const g = pr_globals;
     const program_statement_t *const statements = pr_statements;
+    const program_statement_t *const code = pr_code;
+    const pr_call_plan_t *const plans = pr_call_plans;
+    const uint32_t last_function = uint32_t(pr_num_functions - 1);
     const entity_view_t ents = CurrentEntities();
     int runaway = PR_RUNAWAY_LIMIT;
     pr_trace = false;
@@ -209,26 +259,28 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     program_function_t *callee = &pr_functions[function_number];
     if (callee->first_statement < 0) {
         // A builtin as the entry point runs like a call of it.
-        int32_t number = -callee->first_statement;
-        if (number >= PR_BUILTIN_COUNT || !pr_builtins[number])
-            PR_RunError("Bad builtin call number");
-        pr_builtins[number]();
+        BuiltinFor(callee->first_statement)();
         return;
     }
-    const pr_call_plan_t *plan = &pr_call_plans[function_number];
-    EnterFunction(g, plan);
-    // The statement running; its index is worked out where something reads it.
+    const pr_call_plan_t *plan = &plans[function_number];
+    if (const char *fault = EnterFunction(g, plan, nullptr)) PR_RunError("%s", fault);
+    // The statement running, in pr_code; its index is worked out where
+    // something reads it.
     const program_statement_t *st = plan->first;
     // The statements run in the current function since the runaway counter
     // stood at `counted` are added to its profile counter whenever the current
     // function changes or code outside the loop may look (builtins, errors).
     // pr_current_statement is likewise stored only where something reads it.
     int counted = runaway;
-#define FLUSH_PROFILE()                                                                            \
+#define COUNT_PROFILE()                                                                            \
     do {                                                                                           \
         pr_current_function->profile += counted - runaway;                                         \
         counted = runaway;                                                                         \
-        pr_current_statement = int32_t(st - statements);                                           \
+    } while (0)
+#define FLUSH_PROFILE()                                                                            \
+    do {                                                                                           \
+        COUNT_PROFILE();                                                                           \
+        pr_current_statement = int32_t(st - code);                                                 \
     } while (0)
 #define RUN_ERROR(...)                                                                             \
     do {                                                                                           \
@@ -243,30 +295,47 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
 
     // Threaded dispatch: every handler ends by fetching the next statement and
     // jumping through the label table made from the opcode table, so each
-    // handler's jump is predicted on its own.
-    static const void *const handlers[OP_COUNT] = {
+    // handler's jump is predicted on its own. The loader has put every
+    // opcode outside the table into OPX_BAD, so there is no range test.
+    // clang-format off
+    static const void *const handlers[] = {
 #define KORVATH_OPCODE_LABEL(name, printed, ak, at, bk, bt, ck, ct) &&L_##name,
         KORVATH_OPCODES(KORVATH_OPCODE_LABEL)
 #undef KORVATH_OPCODE_LABEL
+        &&bad_opcode,
+        &&L_STORES_CALL,
+#define KORVATH_FUSED_LABEL(name, compare) &&L_##name##_IF, &&L_##name##_IFNOT,
+        KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_LABEL)
+#undef KORVATH_FUSED_LABEL
     };
-    // While tracing, every opcode first goes through the printer. Only
+    // clang-format on
+    // While tracing, every statement first goes through the printer. Only
     // builtins change pr_trace, so the table is chosen again after each one
     // and the untraced loop never tests it.
-    static const void *const traced_handlers[OP_COUNT] = {
+    // clang-format off
+    static const void *const traced_handlers[] = {
 #define KORVATH_OPCODE_TRACE(name, printed, ak, at, bk, bt, ck, ct) &&L_trace,
         KORVATH_OPCODES(KORVATH_OPCODE_TRACE)
 #undef KORVATH_OPCODE_TRACE
+        &&bad_opcode,
+        &&L_trace,
+#define KORVATH_FUSED_TRACE(name, compare) &&L_trace, &&L_trace,
+        KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_TRACE)
+#undef KORVATH_FUSED_TRACE
     };
+    // clang-format on
+    static_assert(std::size(handlers) == OPX_COUNT && std::size(traced_handlers) == OPX_COUNT);
     const void *const *dispatch = handlers;
+    // Each handler decodes the operands it uses, once.
     slot_t *a, *b, *c;
+#define DECODE_A a = g + st->a
+#define DECODE_AB DECODE_A, b = g + st->b
+#define DECODE_AC DECODE_A, c = g + st->c
+#define DECODE_ABC DECODE_AB, c = g + st->c
 // Runs the statement st points at.
 #define JUMP()                                                                                     \
     do {                                                                                           \
         if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
-        a = g + st->a;                                                                             \
-        b = g + st->b;                                                                             \
-        c = g + st->c;                                                                             \
-        if (st->op >= OP_COUNT) goto bad_opcode;                                                   \
         goto *dispatch[st->op];                                                                    \
     } while (0)
 #define NEXT()                                                                                     \
@@ -278,31 +347,39 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     JUMP();
 L_trace:
     FLUSH_PROFILE();
-    PR_PrintStatement(st);
-    goto *handlers[st->op];
+    PR_PrintStatement(statements + (st - code));
+    // The plain statement, also where the loop would run a fused run.
+    goto *handlers[statements[st - code].op];
 L_ADD_F:
+    DECODE_ABC;
     c->f = a->f + b->f;
     NEXT();
 L_ADD_V:
+    DECODE_ABC;
     c[0].f = a[0].f + b[0].f;
     c[1].f = a[1].f + b[1].f;
     c[2].f = a[2].f + b[2].f;
     NEXT();
 L_SUB_F:
+    DECODE_ABC;
     c->f = a->f - b->f;
     NEXT();
 L_SUB_V:
+    DECODE_ABC;
     c[0].f = a[0].f - b[0].f;
     c[1].f = a[1].f - b[1].f;
     c[2].f = a[2].f - b[2].f;
     NEXT();
 L_MUL_F:
+    DECODE_ABC;
     c->f = a->f * b->f;
     NEXT();
 L_MUL_V:
+    DECODE_ABC;
     c->f = a[0].f * b[0].f + a[1].f * b[1].f + a[2].f * b[2].f;
     NEXT();
 L_MUL_FV : {
+    DECODE_ABC;
     float k = a->f;
     c[0].f = k * b[0].f;
     c[1].f = k * b[1].f;
@@ -310,6 +387,7 @@ L_MUL_FV : {
     NEXT();
 }
 L_MUL_VF : {
+    DECODE_ABC;
     float k = b->f;
     c[0].f = k * a[0].f;
     c[1].f = k * a[1].f;
@@ -317,41 +395,53 @@ L_MUL_VF : {
     NEXT();
 }
 L_DIV:
+    DECODE_ABC;
     c->f = a->f / b->f;
     NEXT();
 L_BITAND:
+    DECODE_ABC;
     c->f = float(PR_FloatToInt(a->f) & PR_FloatToInt(b->f));
     NEXT();
 L_BITOR:
+    DECODE_ABC;
     c->f = float(PR_FloatToInt(a->f) | PR_FloatToInt(b->f));
     NEXT();
 
 L_GE:
+    DECODE_ABC;
     c->f = Truth(a->f >= b->f);
     NEXT();
 L_LE:
+    DECODE_ABC;
     c->f = Truth(a->f <= b->f);
     NEXT();
 L_GT:
+    DECODE_ABC;
     c->f = Truth(a->f > b->f);
     NEXT();
 L_LT:
+    DECODE_ABC;
     c->f = Truth(a->f < b->f);
     NEXT();
 L_AND:
+    DECODE_ABC;
     c->f = Truth(a->f != 0.0f && b->f != 0.0f);
     NEXT();
 L_OR:
+    DECODE_ABC;
     c->f = Truth(a->f != 0.0f || b->f != 0.0f);
     NEXT();
 
 L_NOT_F:
+    DECODE_AC;
     c->f = Truth(a->f == 0.0f);
     NEXT();
 L_NOT_V:
+    DECODE_AC;
     c->f = Truth(a[0].f == 0.0f && a[1].f == 0.0f && a[2].f == 0.0f);
     NEXT();
 L_NOT_S : {
+    DECODE_AC;
     if (a->i == 0) {
         c->f = 1.0f;
         NEXT();
@@ -361,19 +451,21 @@ L_NOT_S : {
     NEXT();
 }
 L_NOT_FNC:
-    c->f = Truth(a->i == 0);
-    NEXT();
 L_NOT_ENT:
+    DECODE_AC;
     c->f = Truth(a->i == 0);
     NEXT();
 
 L_EQ_F:
+    DECODE_ABC;
     c->f = Truth(a->f == b->f);
     NEXT();
 L_EQ_V:
+    DECODE_ABC;
     c->f = Truth(a[0].f == b[0].f && a[1].f == b[1].f && a[2].f == b[2].f);
     NEXT();
 L_EQ_S : {
+    DECODE_ABC;
     TEXT(text_a, a->i);
     TEXT(text_b, b->i);
     c->f = Truth(std::strcmp(text_a, text_b) == 0);
@@ -381,17 +473,21 @@ L_EQ_S : {
 }
 L_EQ_E:
 L_EQ_FNC:
+    DECODE_ABC;
     c->f = Truth(a->i == b->i);
     NEXT();
 
 L_NE_F:
+    DECODE_ABC;
     c->f = Truth(a->f != b->f);
     NEXT();
 L_NE_V:
+    DECODE_ABC;
     c->f = Truth(a[0].f != b[0].f || a[1].f != b[1].f || a[2].f != b[2].f);
     NEXT();
 L_NE_S : {
     // strcmp compares as unsigned bytes: the sign says which text sorts first.
+    DECODE_ABC;
     TEXT(text_a, a->i);
     TEXT(text_b, b->i);
     int order = std::strcmp(text_a, text_b);
@@ -400,6 +496,7 @@ L_NE_S : {
 }
 L_NE_E:
 L_NE_FNC:
+    DECODE_ABC;
     c->f = Truth(a->i != b->i);
     NEXT();
 
@@ -408,9 +505,11 @@ L_STORE_ENT:
 L_STORE_FLD:
 L_STORE_S:
 L_STORE_FNC:
+    DECODE_AB;
     b->i = a->i;
     NEXT();
 L_STORE_V:
+    DECODE_AB;
     b[0].i = a[0].i;
     b[1].i = a[1].i;
     b[2].i = a[2].i;
@@ -421,10 +520,12 @@ L_STOREP_ENT:
 L_STOREP_FLD:
 L_STOREP_S:
 L_STOREP_FNC:
+    DECODE_AB;
     if (BadPointer(ents, b->i, 1)) RUN_ERROR("bad pointer %i", b->i);
     PointerSlots(ents, b->i)->i = a->i;
     NEXT();
 L_STOREP_V : {
+    DECODE_AB;
     if (BadPointer(ents, b->i, 3)) RUN_ERROR("bad pointer %i", b->i);
     slot_t *to = PointerSlots(ents, b->i);
     to[0].i = a[0].i;
@@ -434,6 +535,7 @@ L_STOREP_V : {
 }
 
 L_ADDRESS:
+    DECODE_ABC;
     if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
     if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
     if (a->i == 0 && sv.state == ss_active) RUN_ERROR("assignment to world entity");
@@ -445,11 +547,13 @@ L_LOAD_FLD:
 L_LOAD_ENT:
 L_LOAD_S:
 L_LOAD_FNC:
+    DECODE_ABC;
     if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
     if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
     c->i = FieldSlots(ents, a->i, b->i)->i;
     NEXT();
 L_LOAD_V : {
+    DECODE_ABC;
     if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
     if (BadField(ents, b->i, 3)) RUN_ERROR("bad field number %i", b->i);
     const slot_t *from = FieldSlots(ents, a->i, b->i);
@@ -460,12 +564,14 @@ L_LOAD_V : {
 }
 
 L_IFNOT:
+    DECODE_A;
     if (a->i == 0) {
         st += int16_t(st->b);
         JUMP();
     }
     NEXT();
 L_IF:
+    DECODE_A;
     if (a->i != 0) {
         st += int16_t(st->b);
         JUMP();
@@ -475,48 +581,128 @@ L_GOTO:
     st += int16_t(st->a);
     JUMP();
 
-L_CALL0:
-L_CALL1:
-L_CALL2:
-L_CALL3:
-L_CALL4:
-L_CALL5:
-L_CALL6:
-L_CALL7:
-L_CALL8 : {
+// A float comparison whose result the next statement, an IF or IFNOT,
+// tests: the branch follows the comparison itself. The result is still
+// stored, and the branch counts as a statement of its own.
+#define COMPARE_BRANCH(name, compare, branch, taken_on)                                            \
+    L_##name##_##branch:                                                                           \
+    {                                                                                              \
+        DECODE_ABC;                                                                                \
+        const bool truth = a->f compare b->f;                                                      \
+        c->f = Truth(truth);                                                                       \
+        ++st;                                                                                      \
+        if (--runaway == 0) RUN_ERROR("runaway loop error");                                       \
+        if (truth == taken_on) {                                                                   \
+            st += int16_t(st->b);                                                                  \
+            JUMP();                                                                                \
+        }                                                                                          \
+        NEXT();                                                                                    \
+    }
+#define COMPARE_BRANCHES(name, compare)                                                            \
+    COMPARE_BRANCH(name, compare, IF, true)                                                        \
+    COMPARE_BRANCH(name, compare, IFNOT, false)
+    KORVATH_FUSED_COMPARISONS(COMPARE_BRANCHES)
+#undef COMPARE_BRANCHES
+#undef COMPARE_BRANCH
+
+L_STORES_CALL : {
+    // The argument stores and the call after them in one dispatch, unless the
+    // runaway counter would run out among them.
+    const int32_t stores = st->c;
+    if (runaway <= stores) goto L_STORE_F;
+    runaway -= stores;
+    static const void *const store_runs[PR_MAX_FUSED_STORES + 1] = {
+        &&stores_done, &&stores_1, &&stores_2, &&stores_3, &&stores_4,
+        &&stores_5,    &&stores_6, &&stores_7, &&stores_8,
+    };
+    st += stores; // the call; the stores run in their order, the first being st[-stores]
+    goto *store_runs[stores];
+#define STORE_BEFORE_CALL(n) g[st[-n].b] = g[st[-n].a]
+stores_8:
+    STORE_BEFORE_CALL(8);
+stores_7:
+    STORE_BEFORE_CALL(7);
+stores_6:
+    STORE_BEFORE_CALL(6);
+stores_5:
+    STORE_BEFORE_CALL(5);
+stores_4:
+    STORE_BEFORE_CALL(4);
+stores_3:
+    STORE_BEFORE_CALL(3);
+stores_2:
+    STORE_BEFORE_CALL(2);
+stores_1:
+    STORE_BEFORE_CALL(1);
+#undef STORE_BEFORE_CALL
+stores_done:
     pr_arg_count = st->op - OP_CALL0;
-    int32_t number = a->i;
-    if (number == 0) RUN_ERROR("NULL function");
-    if (uint32_t(number) >= uint32_t(pr_num_functions)) RUN_ERROR("bad function number %i", number);
-    plan = &pr_call_plans[number];
-    FLUSH_PROFILE();
-    if (plan->first_statement < 0) {
-        int32_t builtin = -plan->first_statement;
-        if (builtin >= PR_BUILTIN_COUNT) PR_RunError("Bad builtin call number");
-        if (!pr_builtins[builtin]) PR_RunError("unimplemented bulitin");
-        pr_builtins[builtin]();
+    goto call_function;
+}
+
+#define CALL_WITH(n)                                                                               \
+    L_CALL##n : pr_arg_count = n;                                                                  \
+    goto call_function;
+    CALL_WITH(0)
+    CALL_WITH(1)
+    CALL_WITH(2)
+    CALL_WITH(3)
+    CALL_WITH(4)
+    CALL_WITH(5)
+    CALL_WITH(6)
+    CALL_WITH(7)
+    CALL_WITH(8)
+#undef CALL_WITH
+call_function : {
+    DECODE_A;
+    const int32_t number = a->i;
+    // One test for both faults: number - 1 wraps for 0.
+    if (uint32_t(number) - 1 >= last_function) {
+        if (number == 0) RUN_ERROR("NULL function");
+        RUN_ERROR("bad function number %i", number);
+    }
+    plan = &plans[number];
+    if (!plan->first) {
+        FLUSH_PROFILE();
+        BuiltinFor(plan->first_statement)();
         dispatch = pr_trace ? traced_handlers : handlers;
         NEXT();
     }
-    EnterFunction(g, plan);
+    COUNT_PROFILE();
+    if (const char *fault = EnterFunction(g, plan, st)) RUN_ERROR("%s", fault);
     st = plan->first;
     JUMP();
 }
 
 L_DONE:
-L_RETURN:
+L_RETURN : {
+    DECODE_A;
     g[OFS_RETURN] = a[0];
     g[OFS_RETURN + 1] = a[1];
     g[OFS_RETURN + 2] = a[2];
-    FLUSH_PROFILE();
-    {
-        const int32_t resume = LeaveFunction(g);
-        if (pr_call_depth == exit_depth) return;
-        st = statements + resume;
+    COUNT_PROFILE();
+    // Leaving: restore the slots saved on entry and pop the call stack.
+    if (pr_call_depth <= 0) {
+        pr_current_statement = int32_t(st - code);
+        SV_Error("prog stack underflow");
     }
+    const program_function_t *f = pr_current_function;
+    const int32_t used = pr_local_stack_used - f->locals;
+    pr_local_stack_used = used;
+    if (used < 0) RUN_ERROR("PR_ExecuteProgram: locals stack underflow\n");
+    CopySlots(g + f->parm_start, &local_stack[used], f->locals);
+    const int32_t depth = --pr_call_depth;
+    pr_current_function = pr_call_stack[depth].function;
+    if (depth == exit_depth) {
+        pr_current_statement = int32_t(st - code);
+        return;
+    }
+    st = pr_call_stack[depth].call;
     NEXT();
+}
 
 L_STATE : {
+    DECODE_AB;
     int32_t self = g[GLOBAL_SELF].i;
     if (BadEntity(ents, self)) RUN_ERROR("bad entity reference %i", self);
     slot_t *fields = FieldSlots(ents, self, 0);
@@ -529,12 +715,17 @@ L_STATE : {
 bad_opcode:
     if (pr_trace) {
         FLUSH_PROFILE();
-        PR_PrintStatement(st);
+        PR_PrintStatement(statements + (st - code));
     }
-    RUN_ERROR("Bad opcode %i", st->op);
+    RUN_ERROR("Bad opcode %i", statements[st - code].op);
 #undef NEXT
 #undef JUMP
+#undef DECODE_ABC
+#undef DECODE_AC
+#undef DECODE_AB
+#undef DECODE_A
 #undef TEXT
 #undef RUN_ERROR
 #undef FLUSH_PROFILE
+#undef COUNT_PROFILE
 }

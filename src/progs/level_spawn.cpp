@@ -30,7 +30,9 @@ void SV_ClearLevelRecord()
 {
     std::memset(&sv, 0, sizeof(sv));
     SZ_Init(&sv.datagram, sv.datagram_store, MAX_DATAGRAM, true);
-    SZ_Init(&sv.reliable_datagram, sv.reliable_datagram_store, MAX_DATAGRAM, false);
+    // Everything in the level's reliable buffer goes to every client as one
+    // message, so it holds no more than a reliable stream can drain.
+    SZ_Init(&sv.reliable_datagram, sv.reliable_datagram_store, MAX_RELIABLE_MESSAGE, false);
     SZ_Init(&sv.multicast, sv.multicast_store, MAX_DATAGRAM, false);
     SZ_Init(&sv.signon, sv.signon_buffers[0], MAX_DATAGRAM, false);
     sv.num_signon_buffers = 1;

@@ -31,8 +31,6 @@ int32_t pr_strings_size;
 int32_t pr_field_count;
 uint16_t pr_crc;
 
-pr_call_plan_t *pr_call_plans;
-
 int32_t spectator_connect_fn;
 int32_t spectator_think_fn;
 int32_t spectator_disconnect_fn;
@@ -42,8 +40,9 @@ namespace
 
 const char *file_name;
 
-// Zero slots after the globals, so that returning the last slot copies three.
-constexpr int32_t RETURN_PADDING = 2;
+// Zero slots after the globals: returning the last slot copies three, and
+// entering a function with up to 8 locals saves 8 slots from its first.
+constexpr int32_t GLOBALS_PADDING = 8;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void Refuse(const char *format, ...)
 {
@@ -118,7 +117,7 @@ void ReadTables(const uint8_t *file, const program_header_t &h)
         if (pr_fielddefs[i].type & DEF_SAVEGLOBAL)
             SV_Error("PR_LoadProgs: pr_fielddefs[i].type & DEF_SAVEGLOBAL");
     }
-    pr_globals = NewTable<slot_t>(h.num_globals + RETURN_PADDING, "prglobal");
+    pr_globals = NewTable<slot_t>(h.num_globals + GLOBALS_PADDING, "prglobal");
     for (int32_t i = 0; i < h.num_globals; i++)
         pr_globals[i].i = ReadI32(file + h.ofs_globals + 4 * i);
 }
@@ -153,8 +152,11 @@ void CheckFunctions()
         const program_function_t &f = pr_functions[i];
         CheckName(f.name, "function", i);
         CheckName(f.file, "function", i);
-        if (f.first_statement < 0) continue; // a builtin: its number is checked when called
         const char *name = pr_strings + f.name;
+        // A builtin: its number, the negation, is checked when called; the
+        // lowest int32 has none.
+        if (f.first_statement == INT32_MIN) Refuse("function %s has a bad builtin number", name);
+        if (f.first_statement < 0) continue;
         if (f.first_statement >= pr_num_statements)
             Refuse("function %s starts outside the statements", name);
         if (f.parm_start < 0 || f.locals < 0 ||
@@ -226,23 +228,6 @@ void CheckStatements()
         Refuse("the last statement can run past the end of the program");
 }
 
-// A parameter of size 0 fills no slot; one of size 2 (only 1 and 3 are
-// made by the compiler, the loader accepts up to 3) its first two.
-pr_call_plan_t CallPlan(program_function_t &f)
-{
-    pr_call_plan_t plan{};
-    plan.function = &f;
-    plan.first = f.first_statement < 0 ? nullptr : pr_statements + f.first_statement;
-    plan.first_statement = f.first_statement;
-    plan.parm_start = f.parm_start;
-    plan.locals = f.locals;
-    if (f.first_statement < 0) return plan;
-    for (int p = 0; p < f.num_parms; p++)
-        for (int k = 0; k < f.parm_size[p]; k++)
-            plan.parm_from[plan.parm_slots++] = uint8_t(3 * p + k);
-    return plan;
-}
-
 int32_t FunctionNumber(const char *name)
 {
     program_function_t *f = ED_FindFunction(name);
@@ -278,18 +263,11 @@ void PR_LoadProgsFromMemory(const char *name, uint8_t *file, int32_t size)
     CheckDefinitions(pr_fielddefs, pr_num_fielddefs, pr_field_count, "field definition");
     CheckFunctions();
     CheckStatements();
-    PR_BuildCallPlans();
+    PR_BuildExecutionTables();
 
     spectator_connect_fn = FunctionNumber("SpectatorConnect");
     spectator_think_fn = FunctionNumber("SpectatorThink");
     spectator_disconnect_fn = FunctionNumber("SpectatorDisconnect");
-}
-
-void PR_BuildCallPlans()
-{
-    pr_call_plans = NewTable<pr_call_plan_t>(pr_num_functions, "prcalls");
-    for (int32_t i = 0; i < pr_num_functions; i++)
-        pr_call_plans[i] = CallPlan(pr_functions[i]);
 }
 
 void PR_LoadProgs()

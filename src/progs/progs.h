@@ -70,6 +70,8 @@ const char *PR_StringAt(int32_t n);
 // The same without stopping: null for a number that names no text.
 const char *PR_StringAtOrNull(int32_t n);
 int32_t PR_StringNumber(const char *text);
+// Entries in use in the run-time string table ("status").
+int32_t PR_RuntimeStringCount();
 // Forgets the run-time string table and the level text pools.
 void PR_ResetStrings();
 // Allocates `bytes` of level memory for the texts of ED_CopyEscapedString

@@ -100,3 +100,5 @@ int32_t PR_StringNumber(const char *text)
     pr_string_table[++string_count] = text;
     return -string_count;
 }
+
+int32_t PR_RuntimeStringCount() { return string_count; }

@@ -4,6 +4,7 @@
 
 #include "clients/back_buffers.h"
 #include "common/msgbuf.h"
+#include "host/console_output.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "progs/edict.h"
@@ -77,6 +78,13 @@ void SV_Multicast(const vec3 &origin, int to)
         row = TableRow(sv.pvs, leaf_index);
 
     const msgbuf_t &message = sv.multicast;
+    if (IsReliable(to) && message.cursize > MAX_RELIABLE_MESSAGE) {
+        // No reliable stream could drain it: it is not sent rather than cost
+        // every receiver its connection.
+        Con_Print("SV_Multicast: %d bytes are too many for a reliable message\n", message.cursize);
+        SZ_Clear(&sv.multicast);
+        return;
+    }
     for (client_record_t &client : server_static.clients) {
         if (client.state != CLIENT_SPAWNED || !client.edict) continue;
         if (!ClientReceives(client, origin, to, row)) continue;

@@ -61,20 +61,33 @@ int BoxSides(const vec3 &mins, const vec3 &maxs, const plane_t *plane)
     return BoxOnPlaneSide(mins, maxs, plane);
 }
 
-void FindTouchedLeafs(edict_t *e, bsp_node_t *node, const vec3 &mins, const vec3 &maxs)
+// Subtrees may be shared by several nodes, so a walk could meet the same
+// node a number of times that grows with the powers of two: it stops once the
+// leaf list is full, and after four times as many visits as a tree of the
+// most nodes and leafs that child numbers can name could take.
+constexpr int64_t MAX_LEAF_WALK_VISITS = 4 * 65536;
+
+struct leaf_walk_t {
+    edict_t *e;
+    const vec3 &mins, &maxs;
+    int64_t visits_left;
+};
+
+void FindTouchedLeafs(leaf_walk_t &walk, bsp_node_t *node)
 {
+    if (walk.visits_left-- <= 0 || walk.e->num_leafs == MAX_ENTITY_LEAFS) return;
     if (node->contents == CONTENTS_SOLID) return;
     if (node->contents < 0) {
         auto *leaf = reinterpret_cast<bsp_leaf_t *>(node);
         // The outside leaf is solid in a sound map; in any other it would get the
         // number -1, which has no bit in a visibility row.
-        if (leaf == sv.world_model->leafs || e->num_leafs == MAX_ENTITY_LEAFS) return;
-        e->leafnums[e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
+        if (leaf == sv.world_model->leafs) return;
+        walk.e->leafnums[walk.e->num_leafs++] = int16_t(leaf - sv.world_model->leafs - 1);
         return;
     }
-    int sides = BoxSides(mins, maxs, node->plane);
-    if (sides & 1) FindTouchedLeafs(e, node->children[0], mins, maxs);
-    if (sides & 2) FindTouchedLeafs(e, node->children[1], mins, maxs);
+    int sides = BoxSides(walk.mins, walk.maxs, node->plane);
+    if (sides & 1) FindTouchedLeafs(walk, node->children[0]);
+    if (sides & 2) FindTouchedLeafs(walk, node->children[1]);
 }
 
 bool BoxesOverlap(edict_t *a, edict_t *b)
@@ -86,25 +99,20 @@ bool BoxesOverlap(edict_t *a, edict_t *b)
     return true;
 }
 
-// The triggers of the nodes that e's box reaches, in list order, root first.
-// A touch function may link, unlink, move or free any entity, so the
-// candidates are gathered before any is run and each is checked again just
-// before its turn: walking the lists themselves across the calls could follow
-// a link that a touch function has just cleared.
+// One node's triggers, taken before any of them runs. A touch function may
+// link, unlink, move or free any entity, so walking the list itself across the
+// calls could follow a link that a touch function has just cleared; each
+// candidate is checked again just before its turn instead.
 struct trigger_candidates_t {
     edict_t *list[MAX_EDICTS];
     int count;
 };
 
-void GatherTriggers(edict_t *e, area_node_t *node, trigger_candidates_t *out)
+void GatherNodeTriggers(area_node_t *node, trigger_candidates_t *out)
 {
+    out->count = 0;
     for (area_link_t *l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next)
         if (out->count < MAX_EDICTS) out->list[out->count++] = EDICT_FROM_AREA(l);
-    if (node->axis == -1) return;
-    if (SV_EntVec(e, FIELD_ABS_MAX)[node->axis] > node->dist)
-        GatherTriggers(e, node->children[0], out);
-    if (SV_EntVec(e, FIELD_ABS_MIN)[node->axis] < node->dist)
-        GatherTriggers(e, node->children[1], out);
 }
 
 void RunTouch(edict_t *t, edict_t *e)
@@ -119,18 +127,31 @@ void RunTouch(edict_t *t, edict_t *e)
     pr_globals[GLOBAL_OTHER].i = old_other;
 }
 
-void SV_FireTriggers(edict_t *e)
+bool StillTouchable(edict_t *t, edict_t *e)
+{
+    if (t == e || t->free || !t->area.prev) return false;
+    if (!ED_Int(t, FIELD_TOUCH) || ED_Float(t, FIELD_SOLID) != SOLID_TRIGGER) return false;
+    return BoxesOverlap(e, t);
+}
+
+void FireNodeTriggers(edict_t *e, area_node_t *node)
 {
     trigger_candidates_t candidates;
-    candidates.count = 0;
-    GatherTriggers(e, area_nodes, &candidates);
-    for (int i = 0; i < candidates.count; i++) {
-        edict_t *t = candidates.list[i];
-        if (t == e || t->free || !t->area.prev) continue; // gone since the gathering
-        if (!ED_Int(t, FIELD_TOUCH) || ED_Float(t, FIELD_SOLID) != SOLID_TRIGGER) continue;
-        if (!BoxesOverlap(e, t)) continue;
-        RunTouch(t, e);
-    }
+    GatherNodeTriggers(node, &candidates);
+    for (int i = 0; i < candidates.count; i++)
+        if (StillTouchable(candidates.list[i], e)) RunTouch(candidates.list[i], e);
+}
+
+// The walk goes node by node with e's box as it is after the touches so far: a
+// touch that moves e (a teleporter) reaches the triggers at its new place that
+// lie further down the walk, and triggers linked by a touch in a node not yet
+// visited are fired there.
+void SV_FireTriggers(edict_t *e, area_node_t *node)
+{
+    FireNodeTriggers(e, node);
+    if (node->axis == -1) return;
+    if (SV_EntVec(e, FIELD_ABS_MAX)[node->axis] > node->dist) SV_FireTriggers(e, node->children[0]);
+    if (SV_EntVec(e, FIELD_ABS_MIN)[node->axis] < node->dist) SV_FireTriggers(e, node->children[1]);
 }
 
 void SetAbsBox(edict_t *e)
@@ -193,9 +214,11 @@ void SV_LinkEntity(edict_t *e, bool touch_triggers)
     SetAbsBox(e);
 
     e->num_leafs = 0;
-    if (ED_Float(e, FIELD_MODEL_INDEX) != 0 && sv.world_model && sv.world_model->nodes)
-        FindTouchedLeafs(e, sv.world_model->nodes, SV_EntVec(e, FIELD_ABS_MIN),
-                         SV_EntVec(e, FIELD_ABS_MAX));
+    if (ED_Float(e, FIELD_MODEL_INDEX) != 0 && sv.world_model && sv.world_model->nodes) {
+        leaf_walk_t walk{e, SV_EntVec(e, FIELD_ABS_MIN), SV_EntVec(e, FIELD_ABS_MAX),
+                         MAX_LEAF_WALK_VISITS};
+        FindTouchedLeafs(walk, sv.world_model->nodes);
+    }
 
     // Before the first level's tree is built there is nothing to link into.
     if (ED_Float(e, FIELD_SOLID) == SOLID_NOT || area_node_count == 0) return;
@@ -206,5 +229,5 @@ void SV_LinkEntity(edict_t *e, bool touch_triggers)
     else
         InsertLinkBefore(&e->area, &node->solid_edicts);
 
-    if (touch_triggers) SV_FireTriggers(e);
+    if (touch_triggers) SV_FireTriggers(e, area_nodes);
 }

@@ -1,7 +1,10 @@
 // The textures lump of a map: the texture records with their pixels, and the
 // animation links of the textures whose names begin with "+".
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "common/hunk.h"
 #include "host/host.h"
 #include "world/model_internal.h"
 
@@ -51,10 +54,29 @@ int FrameSlot(const bsp_texture_t *tx)
     return -1;
 }
 
-bool SameSequence(const bsp_texture_t *a, const bsp_texture_t *b)
+// The sequence name of a "+" texture is its name from the third character
+// on, as far as strncmp reads it.
+int CompareSequenceNames(const bsp_texture_t *a, const bsp_texture_t *b)
 {
-    return b->name[0] == '+' && std::strncmp(a->name + 2, b->name + 2, MIPTEX_NAME_SIZE - 2) == 0;
+    return std::strncmp(a->name + 2, b->name + 2, MIPTEX_NAME_SIZE - 2);
 }
+
+// Orders "+" textures by sequence name, then by their number.
+struct sequence_order_t {
+    const bsp_texture_t *const *textures;
+    bool operator()(int32_t a, int32_t b) const
+    {
+        int c = CompareSequenceNames(textures[a], textures[b]);
+        return c != 0 ? c < 0 : a < b;
+    }
+};
+
+// One sequence: for each frame slot the highest texture number that files
+// into it, and the highest with a bad second character (-1 for none).
+struct sequence_t {
+    int32_t last_in_slot[2 * MAX_ANIM_FRAMES];
+    int32_t last_bad;
+};
 
 void LinkFrames(bsp_texture_t *const *frames, int max, bsp_texture_t *other,
                 const bsp_texture_t *first)
@@ -70,30 +92,68 @@ void LinkFrames(bsp_texture_t *const *frames, int max, bsp_texture_t *other,
     }
 }
 
-void LinkAnimation(int32_t i)
+// Texture i and every later texture of its sequence file into the frame
+// slots, a later one replacing an earlier one in the same slot. Those that
+// fill a slot are the last of the sequence in it, when at or after i.
+void LinkAnimation(int32_t i, const sequence_t &sequence)
 {
     bsp_texture_t **textures = loadmodel->textures;
-    bsp_texture_t *anims[MAX_ANIM_FRAMES] = {};
-    bsp_texture_t *altanims[MAX_ANIM_FRAMES] = {};
+    bsp_texture_t *frames[2 * MAX_ANIM_FRAMES] = {};
     int max = 0, altmax = 0;
     bsp_texture_t *first = textures[i];
-
-    for (int32_t j = i; j < loadmodel->numtextures; j++) {
-        bsp_texture_t *tx = textures[j];
-        if (!tx || (j > i && !SameSequence(first, tx))) continue;
-        int slot = FrameSlot(tx);
-        if (slot < 0) SV_Error("Bad animating texture %.*s", MIPTEX_NAME_SIZE, first->name);
-        if (slot < MAX_ANIM_FRAMES) {
-            anims[slot] = tx;
-            if (slot + 1 > max) max = slot + 1;
-        } else {
-            slot -= MAX_ANIM_FRAMES;
-            altanims[slot] = tx;
-            if (slot + 1 > altmax) altmax = slot + 1;
-        }
+    if (sequence.last_bad >= i)
+        SV_Error("Bad animating texture %.*s", MIPTEX_NAME_SIZE, first->name);
+    for (int slot = 0; slot < 2 * MAX_ANIM_FRAMES; slot++) {
+        if (sequence.last_in_slot[slot] < i) continue;
+        frames[slot] = textures[sequence.last_in_slot[slot]];
+        if (slot < MAX_ANIM_FRAMES)
+            max = slot + 1;
+        else
+            altmax = slot - MAX_ANIM_FRAMES + 1;
     }
+    bsp_texture_t **anims = frames, **altanims = frames + MAX_ANIM_FRAMES;
     LinkFrames(anims, max, altmax ? altanims[0] : nullptr, first);
     LinkFrames(altanims, altmax, max ? anims[0] : nullptr, first);
+}
+
+// Sorting the "+" textures by sequence name keeps the linking linear in the
+// number of textures however many sequences there are. The work arrays live
+// on the hunk above the textures and are given back afterwards.
+void LinkAnimations()
+{
+    bsp_texture_t **textures = loadmodel->textures;
+    int32_t count = loadmodel->numtextures, animated = 0;
+    int32_t mark = Hunk_LowMark();
+    auto *order = static_cast<int32_t *>(Mod_AllocRecords(count, sizeof(int32_t)));
+    auto *sequence_of = static_cast<int32_t *>(Mod_AllocRecords(count, sizeof(int32_t)));
+    auto *sequences = static_cast<sequence_t *>(Mod_AllocRecords(count, sizeof(sequence_t)));
+    for (int32_t i = 0; i < count; i++)
+        if (textures[i] && textures[i]->name[0] == '+') order[animated++] = i;
+    std::sort(order, order + animated, sequence_order_t{textures});
+
+    int32_t sequence_count = 0;
+    for (int32_t k = 0; k < animated; k++) {
+        int32_t i = order[k];
+        if (k == 0 || CompareSequenceNames(textures[order[k - 1]], textures[i]) != 0) {
+            sequence_t &fresh = sequences[sequence_count++];
+            std::fill(std::begin(fresh.last_in_slot), std::end(fresh.last_in_slot), -1);
+            fresh.last_bad = -1;
+        }
+        sequence_t &sequence = sequences[sequence_count - 1];
+        sequence_of[i] = sequence_count - 1;
+        int slot = FrameSlot(textures[i]);
+        if (slot < 0)
+            sequence.last_bad = i;
+        else
+            sequence.last_in_slot[slot] = i;
+    }
+
+    for (int32_t i = 0; i < count; i++) {
+        bsp_texture_t *tx = textures[i];
+        if (!tx || tx->name[0] != '+' || tx->anim_next) continue;
+        LinkAnimation(i, sequences[sequence_of[i]]);
+    }
+    Hunk_FreeToLowMark(mark);
 }
 
 } // namespace
@@ -117,9 +177,5 @@ void Mod_LoadTextures(const map_lump_view_t &lump)
         textures[i] = offset == -1 ? nullptr : LoadTexture(lump, i, offset);
     }
 
-    for (int32_t i = 0; i < count; i++) {
-        bsp_texture_t *tx = textures[i];
-        if (!tx || tx->name[0] != '+' || tx->anim_next) continue;
-        LinkAnimation(i);
-    }
+    LinkAnimations();
 }

@@ -125,7 +125,9 @@ void SV_PhysicsFrame()
         if (e->free) continue;
         if (PR_GlobalFloat(GLOBAL_FORCE_RETOUCH) != 0) SV_LinkEntity(e, true);
         if (i > 0 && i < FIRST_NON_PLAYER_SLOT) continue;
-        SV_Physics(e);
+        // An entity removed by a touch of the retouch pass is not moved: moving
+        // would link the free record back into the world.
+        if (!e->free) SV_Physics(e);
         SV_RunNewMissile();
     }
 

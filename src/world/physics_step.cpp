@@ -11,10 +11,13 @@ void SV_PhysicsStep(edict_t *e)
         SV_ClampVelocity(e);
         SV_FlyMove(e, float(host_frame_time), nullptr);
         SV_LinkEntity(e, true);
-        if (SV_HasFlag(e, FLAG_ONGROUND) && falling_fast && !e->free)
+        // A monster removed by a touch on the way down is not processed further.
+        if (e->free) return;
+        if (SV_HasFlag(e, FLAG_ONGROUND) && falling_fast)
             SV_StartSound(e, 0, "demon/dland2.wav", DEFAULT_SOUND_VOLUME,
                           DEFAULT_SOUND_ATTENUATION);
     }
-    SV_RunThinks(e);
+    // One removed by its own think makes no splash at the freed record's origin.
+    if (!SV_RunThinks(e)) return;
     SV_WaterTransition(e);
 }

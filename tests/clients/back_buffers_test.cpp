@@ -229,4 +229,13 @@ TEST_F(BackBuffers, WritingPastAReservationOverflowsTheClient)
     EXPECT_TRUE(Message().overflowed);
 }
 
+// 1450 bytes fit neither the message nor a back buffer that could ever drain:
+// the client is dropped as overflowed at once instead of holding the stream.
+TEST_F(BackBuffers, ReservationThatCouldNeverDrainOverflowsTheClient)
+{
+    std::string out = CaptureOutput([&] { SV_ReliableReserve(client, 1450); });
+    EXPECT_EQ(out, "WARNING: reliable message of 1450 bytes for bob is too large\n");
+    EXPECT_TRUE(Message().overflowed);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/args.h"
@@ -16,34 +17,12 @@
 #include "console/command_table.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "support/pack_builder.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-struct pack_file_t {
-    std::string name;
-    std::string data;
-};
-
-// An archive: header, the files' data, then the directory.
-std::vector<uint8_t> BuildPack(const std::vector<pack_file_t> &files)
-{
-    std::vector<uint8_t> bytes(PACK_HEADER_SIZE);
-    std::vector<int32_t> offsets;
-    for (const auto &f : files) {
-        offsets.push_back(int32_t(bytes.size()));
-        bytes.insert(bytes.end(), f.data.begin(), f.data.end());
-    }
-    int32_t directory = int32_t(bytes.size());
-    bytes.resize(bytes.size() + files.size() * PACK_ENTRY_SIZE);
-    for (size_t i = 0; i < files.size(); i++)
-        PackFormat_WriteEntry(&bytes[size_t(directory) + i * PACK_ENTRY_SIZE],
-                              files[i].name.c_str(), offsets[i], int32_t(files[i].data.size()));
-    PackFormat_WriteHeader(bytes.data(), directory, int32_t(files.size()) * PACK_ENTRY_SIZE);
-    return bytes;
-}
 
 // Byte position of a field of directory entry i in an archive made by BuildPack.
 size_t EntryField(const std::vector<uint8_t> &pack, int i, int field)
@@ -159,6 +138,23 @@ TEST_F(FileSystemTest, DirectoriesAreNotFiles)
     fs::create_directories(base / "mp/maps");
     Start();
     EXPECT_EQ(Load("maps"), "<null>");
+}
+
+// A named pipe with no writer, a device or a directory where a game file or an
+// archive is looked for counts as missing, and nothing waits on it.
+TEST_F(FileSystemTest, PipesDevicesAndDirectoriesAreSkippedLikeMissingFiles)
+{
+    ASSERT_EQ(mkfifo((base / "mp/pak0.pak").c_str(), 0600), 0);
+    fs::create_directories(base / "base1/pak0.pak");
+    ASSERT_EQ(mkfifo((base / "mp/waiting.cfg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", base / "mp/zero.cfg");
+    Write("base1/waiting.cfg", "from base1");
+    Start();
+    EXPECT_EQ(Load("waiting.cfg"), "from base1");
+    EXPECT_EQ(Load("zero.cfg"), "<null>");
+    std::string out = CaptureOutput([] { Cmd_ExecuteLine("path"); });
+    EXPECT_EQ(out, "Current search path:\n----------\n" + base_text + "/mp\n" + base_text +
+                       "/base1\n");
 }
 
 TEST_F(FileSystemTest, AGapInTheArchiveNumberingEndsTheArchives)

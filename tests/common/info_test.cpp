@@ -241,6 +241,9 @@ TEST(Info, PrintPadsKeysAndReportsMissingValue)
     EXPECT_EQ(out, long_key + "v\n" + "e" + std::string(19, ' ') + "\n");
 
     EXPECT_EQ(CaptureOutput([] { Info_Print(""); }), "");
+    // A backslash at the end starts no pair, so no value is missing.
+    EXPECT_EQ(CaptureOutput([] { Info_Print("\\"); }), "");
+    EXPECT_EQ(CaptureOutput([] { Info_Print("\\a\\1\\"); }), "a" + std::string(19, ' ') + "1\n");
 }
 
 } // namespace

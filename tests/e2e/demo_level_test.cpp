@@ -19,10 +19,8 @@ class DemoLevel : public ::testing::Test
   protected:
     void SetUp() override
     {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
+        base_ = CopyDemoContent();
+        ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
     }
     void TearDown() override { fs::remove_all(base_); }
 
@@ -82,6 +80,8 @@ TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_GT(DoorClock(server), first + 0.2);
 
+    // An entity number outside the table is told; the server answers on.
+    Expect(server, "edict 5000", "edict: 5000 is not an entity number (0 to 767)\n");
     Expect(server, "map nosuch", "Can't find maps/nosuch.bsp\n");
     EXPECT_EQ(Count(server.Output(), "Building PHS...\n"), 1u);
     Expect(server, "map start",

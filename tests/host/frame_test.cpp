@@ -118,6 +118,17 @@ TEST_F(FrameTest, AQuitRequestEndsTheNextFrameTheOrderlyWay)
         ::testing::ExitedWithCode(0), "Shutting down.\n");
 }
 
+TEST_F(FrameTest, ASecondQuitRequestWhileTheFirstIsPendingEndsAtOnce)
+{
+    SV_RequestQuit(SIGINT);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            SV_RequestQuit(SIGTERM);
+        },
+        ::testing::ExitedWithCode(1), "^Server stopped in the middle of a frame.\n$");
+}
+
 } // namespace
 
 namespace {

@@ -218,4 +218,14 @@ TEST(UdpStartUp, PortInUseStopsTheServer)
                         "SV_Error: UDP_OpenSocket: bind: Address already in use\n");
 }
 
+TEST(UdpStartUp, AnIpThatIsNoAddressStopsStartUp)
+{
+    for (const char *ip : {"no.such.host", "300.1.2.3"}) {
+        Test_StartCore();
+        StartWithArguments({"-ip", ip});
+        EXPECT_FATAL_OUTPUT(NET_Init(-1), std::string("SV_Error: UDP_OpenSocket: -ip ") + ip +
+                                              " is not an address\n");
+    }
+}
+
 } // namespace

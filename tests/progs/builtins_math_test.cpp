@@ -112,11 +112,17 @@ TEST_F(MathBuiltinsTest, RoundingAndAbsolute)
         {36, -2.5f, -3}, {36, 2.5f, 3},   {36, 0.4f, 0}, {36, -0.4f, 0},
         {36, 1.6f, 2},   {37, -1.5f, -2}, {37, 1.5f, 1}, {38, -1.5f, -1},
         {38, 1.2f, 2},   {43, -7, 7},     {43, 3, 3},    {36, 3e9f, 3e9f},
+        // the half is added in double precision, where it cannot round first
+        {36, 8388609, 8388609}, {36, -8388609, -8388609}, {36, 0.49999997f, 0},
+        {36, -0.49999997f, 0},
     };
     for (const Case &c : cases) {
         ParmF(0, c.in);
         Call(c.builtin, 1);
         EXPECT_EQ(ReturnF(), c.out) << c.builtin << " " << c.in;
+        if (c.out == 0) {
+            EXPECT_FALSE(std::signbit(ReturnF())) << "a plain 0: " << c.builtin << " " << c.in;
+        }
     }
 }
 

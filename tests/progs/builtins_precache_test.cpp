@@ -149,6 +149,31 @@ TEST_F(PrecacheBuiltinsTest, MakeStaticWritesTheEntityToTheSignonAndFreesIt)
     EXPECT_SV_ERROR(Call(69, 1), "SV_ModelIndex: model progs/none.mdl not precached");
 }
 
+// After the level is loaded the sign-on data is complete: many calls would
+// once over-run its buffer and end the server.
+TEST_F(PrecacheBuiltinsTest, StaticEntitiesAndAmbientSoundsOnlyWhileLoading)
+{
+    ParmS(0, "progs/torch.mdl");
+    Call(20, 1);
+    ParmS(0, "ambience/wind.wav");
+    Call(19, 1);
+    sv.state = ss_active;
+    int before = sv.signon.cursize;
+    edict_t *e = ED_Alloc();
+    ED_Int(e, FIELD_MODEL) = PR_StringNumber("progs/torch.mdl");
+    ParmE(0, e);
+    EXPECT_RUN_ERROR(Call(69, 1),
+                     "PF_make_static: a static entity can only be done in spawn functions");
+    ParmV(0, 64, 32, 16);
+    ParmS(1, "ambience/wind.wav");
+    ParmF(2, 0.5f);
+    ParmF(3, 3);
+    EXPECT_RUN_ERROR(Call(74, 4),
+                     "PF_ambient_sound: an ambient sound can only be done in spawn functions");
+    EXPECT_EQ(sv.signon.cursize, before);
+    EXPECT_FALSE(e->free);
+}
+
 TEST_F(PrecacheBuiltinsTest, AmbientSoundNeedsAPrecachedSample)
 {
     ParmS(0, "ambience/wind.wav");

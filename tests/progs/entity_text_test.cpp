@@ -244,7 +244,11 @@ TEST_F(EntityTextTest, EdictCommands)
     std::string all = CaptureOutput([] { Cmd_ExecuteLine("edicts"); });
     EXPECT_EQ(all.rfind("35 entities\n\nEDICT 0:\n", 0), 0u);
     EXPECT_NE(all.find("\nEDICT 33:\n" + a_text + "\nEDICT 34:\nFREE\n"), std::string::npos);
-    EXPECT_SV_ERROR(Cmd_ExecuteLine("edict 768"), "EDICT_NUM: bad number 768");
+    // Numbers outside the table are told to the operator; the server goes on.
+    EXPECT_EQ(CaptureOutput([] { Cmd_ExecuteLine("edict 768"); }),
+              "edict: 768 is not an entity number (0 to 767)\n");
+    EXPECT_EQ(CaptureOutput([] { Cmd_ExecuteLine("edict -1"); }),
+              "edict: -1 is not an entity number (0 to 767)\n");
 }
 
 TEST_F(EntityTextTest, EdictCommandsWithoutALevel)

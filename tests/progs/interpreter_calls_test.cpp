@@ -1,8 +1,11 @@
-// Program calls: exactly the callee's slots are saved and restored, and the
-// arguments land packed by their sizes.
+// Program calls: exactly the callee's slots are saved and restored, the
+// arguments land packed by their sizes, and the stores that place the
+// arguments right before a call act exactly as the same statements one by one.
+#include <string>
 #include <vector>
 
 #include "progs_fixture.h"
+#include "support/core_fixture.h"
 #include "support/fatal.h"
 
 namespace
@@ -87,9 +90,146 @@ TEST_F(InterpreterCallTest, ArgumentsArePackedBySize)
     }
 }
 
+std::string Listing(int statement)
+{
+    return CaptureOutput([&] { PR_PrintStatement(&pr_statements[statement]); });
+}
+
+// Ten one-slot stores of every kind before a call (more than run as one),
+// some reading what an earlier one wrote, one to a slot that is no parameter.
+TEST_F(InterpreterCallTest, ArgumentStoresBeforeACallRunInTheirOrder)
+{
+    ProgramBuilder p;
+    int callee = p.Function("callee", {1, 1, 1, 1, 1, 1, 1, 1});
+    std::vector<uint16_t> out;
+    for (int k = 0; k < 8; k++)
+        out.push_back(p.Global("out" + std::to_string(k), ev_float));
+    for (int k = 0; k < 8; k++)
+        p.Op(OP_STORE_F, p.Local(k), out[size_t(k)]);
+    p.Op(OP_DONE);
+    uint16_t ref = p.FunctionConst(callee), x = p.Float(2.5f), y = p.Float(-4),
+             e = p.Int(12, ev_entity), s = p.Int(3, ev_string), fn = p.Int(1, ev_function),
+             fld = p.Int(7, ev_field), spare = p.Global("spare", ev_float);
+    int f = p.Function("f");
+    p.Op(OP_STORE_F, x, OFS_PARM(0));
+    p.Op(OP_STORE_F, OFS_PARM(0), OFS_PARM(1)); // 2.5
+    p.Op(OP_STORE_ENT, e, OFS_PARM(2));
+    p.Op(OP_STORE_S, s, OFS_PARM(3));
+    p.Op(OP_STORE_FNC, fn, OFS_PARM(4));
+    p.Op(OP_STORE_FLD, fld, OFS_PARM(5));
+    p.Op(OP_STORE_F, y, spare);
+    p.Op(OP_STORE_F, spare, OFS_PARM(6)); // -4
+    p.Op(OP_STORE_F, OFS_PARM(6), OFS_PARM(7));
+    p.Op(OP_STORE_F, x, OFS_PARM(6)); // after the copy into parameter 7
+    p.Op(OP_CALL8, ref);
+    p.Op(OP_DONE);
+    Load(p);
+    Run(f);
+    const int32_t expected[8] = {pr_globals[x].i, pr_globals[x].i, 12, 3, 1, 7,
+                                 pr_globals[x].i, pr_globals[y].i};
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(pr_globals[OFS_PARM(k)].i, expected[k]) << "parameter " << k;
+        EXPECT_EQ(pr_globals[out[size_t(k)]].i, expected[k]) << "parameter " << k;
+    }
+    EXPECT_EQ(GlobalF(spare), -4);
+    EXPECT_EQ(pr_functions[f].profile, 12);
+    EXPECT_EQ(pr_functions[callee].profile, 9);
+}
+
+// A branch to the second store skips the first, which leaves its slot alone.
+TEST_F(InterpreterCallTest, BranchIntoTheArgumentStoresRunsOnlyTheRest)
+{
+    ProgramBuilder p;
+    uint16_t got0 = p.Global("got0", ev_float), got1 = p.Global("got1", ev_float);
+    int callee = p.Function("callee", {1, 1});
+    p.Op(OP_STORE_F, p.Local(0), got0);
+    p.Op(OP_STORE_F, p.Local(1), got1);
+    p.Op(OP_DONE);
+    uint16_t ref = p.FunctionConst(callee), x = p.Float(3), y = p.Float(5);
+    int f = p.Function("f");
+    p.Op(OP_GOTO, 2);
+    p.Op(OP_STORE_F, x, OFS_PARM(0));
+    p.Op(OP_STORE_F, y, OFS_PARM(1));
+    p.Op(OP_CALL2, ref);
+    p.Op(OP_DONE);
+    Load(p);
+    pr_globals[OFS_PARM(0)].f = 7;
+    Run(f);
+    EXPECT_EQ(GlobalF(got0), 7);
+    EXPECT_EQ(GlobalF(got1), 5);
+    EXPECT_EQ(pr_functions[f].profile, 4);
+}
+
+// The runaway limit met on each statement of a loop of two argument stores,
+// the call, the callee's return and the branch back: the 100000th statement
+// is the one listed, whichever it is.
+TEST_F(InterpreterCallTest, RunawayLimitStopsAtTheExactStatementAroundACall)
+{
+    for (int padding = 0; padding < 5; padding++) {
+        SetUp();
+        ProgramBuilder p;
+        int callee = p.Function("callee", {1, 1});
+        int callee_done = p.Op(OP_DONE);
+        uint16_t ref = p.FunctionConst(callee), x = p.Float(3), y = p.Float(5);
+        int f = p.Function("f");
+        for (int k = 0; k < padding; k++)
+            p.Op(OP_GOTO, 1);
+        int loop = p.Op(OP_STORE_F, x, OFS_PARM(0));
+        p.Op(OP_STORE_F, y, OFS_PARM(1));
+        p.Op(OP_CALL2, ref);
+        p.Op(OP_GOTO, uint16_t(loop - p.Here()));
+        Load(p);
+        // 5 statements a round: the 100000th is round position (99999 - padding) % 5.
+        const int position = (99999 - padding) % 5;
+        const int listed = position == 3 ? callee_done : loop + (position == 4 ? 3 : position);
+        std::string stack = std::string(position == 3 ? "      test.k : callee\n" : "") +
+                            "      test.k : f\n<NO FUNCTION>\nrunaway loop error\n";
+        EXPECT_FATAL_OUTPUT(Run(f), Listing(listed) + stack) << padding << " statements first";
+    }
+}
+
 void TraceOn()
 {
     pr_trace = true;
+}
+
+// With tracing on, each argument store is listed on its own.
+TEST_F(InterpreterCallTest, TracingListsEveryArgumentStore)
+{
+    ProgramBuilder p;
+    uint16_t on = p.FunctionConst(p.Builtin("traceon", 20));
+    int callee = p.Function("callee", {1, 1});
+    int callee_done = p.Op(OP_DONE);
+    uint16_t ref = p.FunctionConst(callee), x = p.Float(3), y = p.Float(5);
+    int f = p.Function("f");
+    p.Op(OP_CALL0, on);
+    int first = p.Op(OP_STORE_F, x, OFS_PARM(0));
+    p.Op(OP_STORE_F, y, OFS_PARM(1));
+    p.Op(OP_CALL2, ref);
+    p.Op(OP_DONE);
+    Load(p);
+    pr_builtins[20] = TraceOn;
+    const std::string expected = Listing(first) + Listing(first + 1) + Listing(first + 2) +
+                                 Listing(callee_done) + Listing(first + 3);
+    EXPECT_EQ(CaptureOutput([&] { Run(f); }), expected);
+    EXPECT_EQ(GlobalF(OFS_PARM(1)), 5);
+}
+
+// Opcodes outside the table stop the program with their own number, also
+// the numbers right after the table.
+TEST_F(InterpreterCallTest, OpcodesOutsideTheTableAreFaults)
+{
+    for (int op : {int(OP_COUNT), OP_COUNT + 1, OP_COUNT + 2, 0xffff}) {
+        SetUp();
+        ProgramBuilder p;
+        uint16_t x = p.Float(3);
+        int f = p.Function("f");
+        p.Op(op, x, OFS_PARM(0), 2);
+        p.Op(OP_CALL0, x);
+        p.Op(OP_DONE);
+        Load(p);
+        EXPECT_FATAL_OUTPUT(Run(f), "Bad opcode " + std::to_string(op) + "\n") << op;
+    }
 }
 
 // The trace line comes before the fault's own listing of the statement.

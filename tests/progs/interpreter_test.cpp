@@ -195,6 +195,65 @@ TEST_F(InterpreterTest, BranchesTestTheRawBitPattern)
     EXPECT_EQ(GlobalF(m[3]), 0);
 }
 
+struct ComparisonBranchCase {
+    int op;
+    float a, b;
+    bool truth;
+};
+
+// A comparison right before an IF or IFNOT that tests its result: every
+// float comparison, true, false and NaN operands, both branches. The result
+// is stored whichever way the branch goes.
+TEST_F(InterpreterTest, BranchOnTheComparisonJustMade)
+{
+    const float nan = std::nanf("");
+    const ComparisonBranchCase cases[] = {
+        {OP_LT, 1, 2, true},       {OP_LT, 2, 1, false},       {OP_LT, nan, 1, false},
+        {OP_LE, 2, 2, true},       {OP_LE, 3, 2, false},       {OP_GT, 3, 2, true},
+        {OP_GT, nan, 2, false},    {OP_GE, 2, 2, true},        {OP_GE, 1, 2, false},
+        {OP_EQ_F, 0, -0.0f, true}, {OP_EQ_F, nan, nan, false}, {OP_NE_F, 2, 3, true},
+        {OP_NE_F, nan, nan, true}, {OP_NE_F, 2, 2, false},
+    };
+    for (const ComparisonBranchCase &t : cases) {
+        for (int branch : {OP_IF, OP_IFNOT}) {
+            SetUp();
+            ProgramBuilder p;
+            uint16_t ga = p.Float(t.a), gb = p.Float(t.b), one = p.Float(1),
+                     cond = p.Global("cond", ev_float), skipped = p.Global("skipped", ev_float);
+            int f = p.Function("f");
+            p.Op(t.op, ga, gb, cond);
+            p.Op(branch, cond, 2);
+            p.Op(OP_STORE_F, one, skipped);
+            p.Op(OP_DONE);
+            Load(p);
+            Run(f);
+            const bool taken = t.truth == (branch == OP_IF);
+            const std::string which = std::to_string(t.op) + (branch == OP_IF ? " IF" : " IFNOT");
+            EXPECT_EQ(GlobalF(cond), t.truth ? 1 : 0) << which;
+            EXPECT_EQ(GlobalF(skipped), taken ? 0 : 1) << which;
+            EXPECT_EQ(pr_functions[f].profile, taken ? 3 : 4) << which;
+        }
+    }
+}
+
+// A branch that tests another slot than the comparison's result follows
+// that slot.
+TEST_F(InterpreterTest, BranchAfterAComparisonTestsItsOwnOperand)
+{
+    ProgramBuilder p;
+    uint16_t one = p.Float(1), two = p.Float(2), cond = p.Global("cond", ev_float),
+             skipped = p.Global("skipped", ev_float);
+    int f = p.Function("f");
+    p.Op(OP_LT, one, two, cond);
+    p.Op(OP_IF, skipped, 2); // skipped is still 0
+    p.Op(OP_STORE_F, one, skipped);
+    p.Op(OP_DONE);
+    Load(p);
+    Run(f);
+    EXPECT_EQ(GlobalF(cond), 1);
+    EXPECT_EQ(GlobalF(skipped), 1);
+}
+
 class EntityFieldTest : public InterpreterTest
 {
   protected:
@@ -489,6 +548,32 @@ TEST_F(InterpreterTest, RunawayCounterStopsTheHundredThousandthStatement)
     EXPECT_FATAL_OUTPUT(Run(f), "runaway loop error\n");
 }
 
+// An endless loop of an addition, a comparison and the branch on it: the
+// 100000th statement, listed in the fault, is each of the three in turn.
+TEST_F(InterpreterTest, RunawayCounterStopsAtTheExactStatementOfALoop)
+{
+    const char *const listed[3] = {"ADD_F      ", "LT         ", "IF         "};
+    for (int padding = 0; padding < 3; padding++) {
+        SetUp();
+        ProgramBuilder p;
+        uint16_t i = p.Global("i", ev_float), zero = p.Float(0), one = p.Float(1),
+                 cond = p.Global("cond", ev_float);
+        int f = p.Function("f");
+        for (int k = 0; k < padding; k++)
+            p.Op(OP_GOTO, 1);
+        p.Op(OP_ADD_F, i, one, i);
+        p.Op(OP_LT, zero, one, cond);
+        p.Op(OP_IF, cond, uint16_t(-2));
+        p.Op(OP_DONE);
+        Load(p);
+        const int position = (99999 - padding) % 3;
+        const uint16_t a = position == 2 ? cond : position == 1 ? zero : i;
+        EXPECT_FATAL_OUTPUT(Run(f), std::string(listed[position]) + std::to_string(a) + "(")
+            << padding;
+        EXPECT_FATAL_OUTPUT(Run(f), "      test.k : f\n<NO FUNCTION>\nrunaway loop error\n");
+    }
+}
+
 TEST_F(InterpreterTest, CallFaults)
 {
     ProgramBuilder p;
@@ -515,6 +600,9 @@ TEST_F(InterpreterTest, CallFaults)
     EXPECT_FATAL_OUTPUT(Run(call_83), "Bad builtin call number\n");
     EXPECT_FATAL_OUTPUT(Run(call_bad), "bad function number 5000\n");
     EXPECT_FATAL_OUTPUT(Run(call_empty), "unimplemented bulitin\n");
+    // A builtin as the entry point is decoded the same way.
+    EXPECT_FATAL_OUTPUT(Run(b83), "Bad builtin call number\n");
+    EXPECT_FATAL_OUTPUT(Run(b9), "unimplemented bulitin\n");
     EXPECT_FATAL_OUTPUT(Run(bad_opcode), "Bad opcode 66\n");
     EXPECT_SV_ERROR(Run(0), "PR_ExecuteProgram: NULL function");
     EXPECT_SV_ERROR(Run(pr_num_functions), "PR_ExecuteProgram: NULL function");

@@ -155,6 +155,29 @@ TEST_F(MulticastTest, ClientOutsideTheMapGetsOnlyEventsForEverybody)
     EXPECT_EQ(Unreliable(0), EVENT_SIZE);
 }
 
+// A reliable multicast filling the whole buffer could never drain from a
+// client's reliable stream: it goes to nobody; the largest that drains is sent.
+TEST_F(MulticastTest, ReliableMulticastTooLargeToDrainIsNotSent)
+{
+    StartSealedRooms();
+    client_record_t &client = Client(0, CLIENT_SPAWNED, -400, 0, 64);
+    for (int size : {1450, 1449}) {
+        SZ_Clear(&client.channel.message);
+        std::vector<uint8_t> event(static_cast<size_t>(size), uint8_t(server_pause));
+        SZ_Write(&sv.multicast, event.data(), size);
+        std::string out = CaptureOutput([&] { SV_Multicast(At(-400, 0, 64), MULTICAST_ALL_R); });
+        EXPECT_EQ(sv.multicast.cursize, 0);
+        EXPECT_FALSE(client.channel.message.overflowed);
+        if (size == 1450) {
+            EXPECT_EQ(out, "SV_Multicast: 1450 bytes are too many for a reliable message\n");
+            EXPECT_EQ(Reliable(0), 0);
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(Reliable(0), 1449);
+        }
+    }
+}
+
 TEST_F(MulticastTest, UnknownKindStopsTheServer)
 {
     StartSealedRooms();

@@ -4,6 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <poll.h>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -19,6 +24,32 @@ double Now()
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+[[noreturn]] void ExecServer(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(KORVATH_SERVER_PATH));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// In the new session of the server: another process group takes the
+// terminal, as an interactive shell keeps it while a job runs in the
+// background. It ends with the session (the terminal's hang-up).
+void GiveTerminalToAnotherGroup(int terminal)
+{
+    pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);
+        for (;;)
+            pause();
+    }
+    setpgid(holder, holder);
+    tcsetpgrp(terminal, holder);
+}
+
 
 } // namespace
 
@@ -47,20 +78,68 @@ bool ServerProcess::Start(const std::vector<std::string> &args, const std::strin
         close(out_pipe[0]);
         close(out_pipe[1]);
         if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(126);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(KORVATH_SERVER_PATH));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecServer(args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     in_fd_ = in_pipe[1];
-    out_fd_ = out_pipe[0];
+    AttachOutput(out_pipe[0]);
+    return true;
+}
+
+
+void ServerProcess::AttachOutput(int read_end)
+{
+    out_fd_ = read_end;
     fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool ServerProcess::StartOnTerminal(const std::vector<std::string> &args, bool foreground)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    std::string terminal_name = ptsname(master);
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        setsid();
+        int terminal = open(terminal_name.c_str(), O_RDWR); // becomes the controlling terminal
+        if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+        if (!foreground) GiveTerminalToAnotherGroup(terminal);
+        dup2(terminal, 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(terminal);
+        close(master);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        ExecServer(args);
+    }
+    close(out_pipe[1]);
+    in_fd_ = master;
+    AttachOutput(out_pipe[0]);
     return true;
+}
+
+bool ServerProcess::TerminalModes(termios *modes) const
+{
+    return in_fd_ >= 0 && tcgetattr(in_fd_, modes) == 0;
+}
+
+int ServerProcess::InputFlags() const
+{
+    std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/0");
+    std::string key;
+    while (info >> key) {
+        if (key != "flags:") continue;
+        std::string octal;
+        info >> octal;
+        return int(std::stol(octal, nullptr, 8));
+    }
+    return -1;
 }
 
 void ServerProcess::Send(const std::string &text)
@@ -110,18 +189,31 @@ bool ServerProcess::WaitFor(const std::string &text, double seconds)
     return true;
 }
 
+bool ServerProcess::Reap()
+{
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exited_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+bool ServerProcess::RunningAfter(double seconds)
+{
+    double end = Now() + seconds;
+    while (!exited_ && Now() < end) {
+        ReadAvailable(0.02);
+        if (!Reap() && out_fd_ < 0) usleep(10000);
+    }
+    return !exited_;
+}
+
 bool ServerProcess::WaitExit(double seconds)
 {
     double end = Now() + seconds;
     while (!exited_) {
         ReadAvailable(0.02);
-        int status = 0;
-        pid_t got = waitpid(pid_, &status, WNOHANG);
-        if (got == pid_) {
-            exited_ = true;
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
+        if (Reap()) break;
         if (out_fd_ < 0) usleep(10000);
         if (Now() > end) {
             kill(pid_, SIGKILL);
@@ -192,4 +284,14 @@ CommandRun RunCommand(const std::string &command_line)
     int status = pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::string CopyDemoContent()
+{
+    namespace fs = std::filesystem;
+    const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
+    if (!fs::exists(game / "mp/maps/start.bsp")) return "";
+    std::string base = MakeTempDirectory();
+    fs::copy(game, base, fs::copy_options::recursive);
+    return base;
 }

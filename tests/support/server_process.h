@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 class ServerProcess {
@@ -17,6 +18,16 @@ class ServerProcess {
     // Starts the server with the arguments (the program path is added), the
     // console fed through a pipe, standard output and error merged.
     bool Start(const std::vector<std::string> &args, const std::string &working_directory = "");
+    // Starts the server with its console on a new pseudo-terminal, as from an
+    // interactive shell: the server's session has the terminal as its
+    // controlling terminal, and the server is its foreground process or, as
+    // started with "&", not (another process group then holds the terminal).
+    // Send types into the terminal; output still comes through a pipe.
+    bool StartOnTerminal(const std::vector<std::string> &args, bool foreground);
+    // The terminal's modes now (StartOnTerminal only).
+    bool TerminalModes(struct termios *modes) const;
+    // The file status flags of the server's standard input, or -1.
+    int InputFlags() const;
     // Writes text to the console.
     void Send(const std::string &text);
     // Ends console input (the server keeps running).
@@ -25,6 +36,8 @@ class ServerProcess {
     bool WaitFor(const std::string &text, double seconds = 20);
     // Waits for the process to end; false on time-out (the process is then killed).
     bool WaitExit(double seconds = 20);
+    // Whether the process is still running after the given time (it is not killed).
+    bool RunningAfter(double seconds);
     void Signal(int signal);
 
     const std::string &Output() const { return output_; }
@@ -33,6 +46,8 @@ class ServerProcess {
 
   private:
     void ReadAvailable(double wait_seconds);
+    void AttachOutput(int read_end);
+    bool Reap(); // notes an exit that has happened
     pid_t pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -65,3 +80,6 @@ struct CommandRun {
     std::string output;
 };
 CommandRun RunCommand(const std::string &command_line);
+// A fresh temporary base directory holding a copy of the demo content that
+// the build writes; empty when the build has not written it.
+std::string CopyDemoContent();

@@ -297,3 +297,95 @@ TEST_F(EntityLinkTest, TouchFunctionsMayUnlinkFreeOrMoveEntities)
 }
 
 } // namespace
+
+namespace
+{
+
+// A teleporter straddling the root's split sends the mover to a trigger deep in
+// the upper half; the walk follows the mover's box as it is after each touch.
+TEST_F(EntityLinkTest, TheWalkFollowsTheMoverAfterEachTouch)
+{
+    edict_t *teleporter = Trigger(V(0, 0, 64), V(-8, -8, -8), V(8, 8, 8));
+    edict_t *destination = Trigger(V(300, 100, 64), V(-8, -8, -8), V(8, 8, 8));
+    ASSERT_TRUE(InList(teleporter, &area_nodes[0].trigger_edicts));
+    ASSERT_FALSE(InList(destination, &area_nodes[0].trigger_edicts));
+    edict_t *mover = Mover(V(0, 0, 64));
+
+    edict_t *late = nullptr;
+    on_touch = [&](edict_t *self, edict_t *other) {
+        if (self != teleporter) return;
+        EntVec(other, FIELD_ORIGIN) = V(300, 100, 64);
+        SV_LinkEntity(other, false);
+        // a trigger linked by the touch, at the mover's new place
+        late = Trigger(V(300, 100, 64), V(-4, -4, -4), V(4, 4, 4));
+    };
+    SV_LinkEntity(mover, true);
+    EXPECT_EQ((std::vector<edict_t *>{teleporter, destination, late}), Touched());
+
+    // A touch that frees a trigger further down the walk: it is not fired.
+    touches.clear();
+    EntVec(mover, FIELD_ORIGIN) = V(0, 0, 64);
+    SV_LinkEntity(mover, false);
+    on_touch = [&](edict_t *self, edict_t *other) {
+        if (self != teleporter) return;
+        EntVec(other, FIELD_ORIGIN) = V(300, 100, 64);
+        SV_LinkEntity(other, false);
+        ED_Free(destination);
+    };
+    SV_LinkEntity(mover, true);
+    EXPECT_EQ((std::vector<edict_t *>{teleporter, late}), Touched());
+}
+
+} // namespace
+
+namespace
+{
+
+// A world whose root is a chain of 60 nodes on the plane x = 0, each with the
+// next one on both sides: a box across the plane has 2^60 ways down.
+class SharedSubtreeLinkTest : public LevelTest
+{
+  protected:
+    void StartChain(int32_t bottom_contents)
+    {
+        MapLumps map = MapLumps::Split(
+            CompileOrFail(LevelBuilder().Room({-64, -64, 0}, {64, 64, 64}, 8).Build()));
+        int32_t plane = map.Count(LUMP_PLANES);
+        map.Append(LUMP_PLANES, Map_WritePlane, map_plane_t{{1, 0, 0}, 0, PLANE_X});
+        map.lump[LUMP_NODES].clear();
+        for (int i = 0; i < 60; i++) {
+            int16_t next = int16_t(i < 59 ? i + 1 : -2); // the last one leads to leaf 1
+            map.Append(LUMP_NODES, Map_WriteNode, map_node_t{plane, {next, next}, {}, {}, 0, 0});
+        }
+        map.Edit<map_leaf_t>(LUMP_LEAFS, 1, Map_ReadLeaf, Map_WriteLeaf,
+                             [&](map_leaf_t &l) { l.contents = bottom_contents; });
+        StartLevel(map.Join());
+    }
+    edict_t *LinkedBox()
+    {
+        edict_t *e = Spawn(SOLID_BBOX, V(0, 0, 32), V(-8, -8, -8), V(8, 8, 8));
+        ED_Float(e, FIELD_MODEL_INDEX) = 1;
+        SV_LinkEntity(e, false);
+        return e;
+    }
+};
+
+// The list fills with the one leaf met over and over, and the walk ends there.
+TEST_F(SharedSubtreeLinkTest, LeafCollectionEndsOnceTheListIsFull)
+{
+    StartChain(CONTENTS_EMPTY);
+    edict_t *e = LinkedBox();
+    ASSERT_EQ(e->num_leafs, MAX_ENTITY_LEAFS);
+    for (int i = 0; i < e->num_leafs; i++)
+        EXPECT_EQ(e->leafnums[i], 0);
+}
+
+// Only solid below: nothing is recorded, and the walk ends after a bounded
+// number of visits.
+TEST_F(SharedSubtreeLinkTest, LeafCollectionEndsWhenNothingIsRecorded)
+{
+    StartChain(CONTENTS_SOLID);
+    EXPECT_EQ(LinkedBox()->num_leafs, 0);
+}
+
+} // namespace

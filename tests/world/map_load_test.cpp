@@ -232,6 +232,16 @@ TEST_F(MapLoadTest, TextureAnimationLinks)
     EXPECT_EQ(sa, sa->anim_next);
     EXPECT_EQ(m->textures[4], m->textures[4]->anim_next); // another sequence
     EXPECT_EQ(nullptr, m->textures[1]->anim_next);
+
+    // A later texture in the same slot replaces an earlier one, which is then
+    // left without links; every texture still has its turn in number order.
+    map.lump[LUMP_TEXTURES] = TexturesLump({"+0dup", "+1dup", "+0dup", "+0odd", "+1odd"});
+    model_t *d = LoadMap("maps/d.bsp", map.Join());
+    EXPECT_EQ(nullptr, d->textures[0]->anim_next);
+    EXPECT_EQ(d->textures[1], d->textures[2]->anim_next);
+    EXPECT_EQ(d->textures[2], d->textures[1]->anim_next);
+    EXPECT_EQ(d->textures[4], d->textures[3]->anim_next);
+    EXPECT_EQ(d->textures[3], d->textures[4]->anim_next);
 }
 
 TEST_F(MapLoadTest, PointInLeaf)
@@ -266,6 +276,36 @@ TEST_F(MapLoadTest, PointExactlyOnANodePlaneGoesToTheBackChild)
     EXPECT_EQ(&w->leafs[1], Mod_PointInLeaf(V(0.001f, 5, 5), w));
     EXPECT_EQ(&w->leafs[2], Mod_PointInLeaf(V(-0.001f, 5, 5), w));
     EXPECT_EQ(&w->nodes[0], w->leafs[1].parent);
+}
+
+TEST_F(MapLoadTest, NodeSharedByTwoParentsIsWalkedFromBoth)
+{
+    // Node 0 on x = 0 and node 1 on y = 0 both lead to node 2 on z = 32 in
+    // front: empty leaf 1 above, water leaf 2 below; leaf 3 is slime.
+    MapLumps map =
+        MapLumps::Split(CompileOrFail(LevelBuilder().Room({0, 0, 0}, {64, 64, 64}, 8).Build()));
+    int32_t plane = map.Count(LUMP_PLANES);
+    map.Append(LUMP_PLANES, Map_WritePlane, map_plane_t{{1, 0, 0}, 0, PLANE_X});
+    map.Append(LUMP_PLANES, Map_WritePlane, map_plane_t{{0, 1, 0}, 0, PLANE_Y});
+    map.Append(LUMP_PLANES, Map_WritePlane, map_plane_t{{0, 0, 1}, 32, PLANE_Z});
+    map.lump[LUMP_NODES].clear();
+    map.Append(LUMP_NODES, Map_WriteNode, map_node_t{plane, {2, 1}, {}, {}, 0, 0});
+    map.Append(LUMP_NODES, Map_WriteNode, map_node_t{plane + 1, {2, -4}, {}, {}, 0, 0});
+    map.Append(LUMP_NODES, Map_WriteNode, map_node_t{plane + 2, {-2, -3}, {}, {}, 0, 0});
+    map.lump[LUMP_LEAFS].clear();
+    for (int32_t contents : {CONTENTS_SOLID, CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SLIME})
+        map.Append(LUMP_LEAFS, Map_WriteLeaf, map_leaf_t{contents, -1, {}, {}, 0, 0, {}});
+    map.Edit<map_model_t>(LUMP_MODELS, 0, Map_ReadModel, Map_WriteModel,
+                          [](map_model_t &m) { m.vis_leafs = 3; });
+    model_t *w = LoadMap("maps/shared.bsp", map.Join());
+    EXPECT_EQ(&w->leafs[1], Mod_PointInLeaf(V(5, -5, 40), w));
+    EXPECT_EQ(&w->leafs[2], Mod_PointInLeaf(V(5, -5, 20), w));
+    EXPECT_EQ(&w->leafs[1], Mod_PointInLeaf(V(-5, 5, 40), w));
+    EXPECT_EQ(&w->leafs[3], Mod_PointInLeaf(V(-5, -5, 40), w));
+    // The shared node names the parent met last in a walk that takes child 0
+    // first: node 1, reached through the root's back.
+    EXPECT_EQ(&w->nodes[1], w->nodes[2].parent);
+    EXPECT_EQ(&w->nodes[2], w->leafs[1].parent);
 }
 
 TEST_F(MapLoadTest, ParentsOfNodesAndLeafs)

@@ -125,21 +125,21 @@ TEST_F(MapRefusalTest, EveryOutOfRangeNumberIsRefused)
          BAD + "the map has no nodes"},
         {"node faces", Node(0, [](map_node_t &n) { n.face_count = 2; }),
          BAD + "node 0 has bad faces"},
-        {"node cycle back to the root", Node(-1, [](map_node_t &n) { n.children[0] = 0; }),
-         BAD + "node 0 is reached twice"},
+        {"node cycle back to the root", Node(0, [](map_node_t &n) { n.children[1] = 0; }),
+         BAD + "node 0 lies on a cycle"},
         {"clip node plane", ClipNode(0, [](map_clipnode_t &n) { n.plane_num = -1; }),
          BAD + "clip node 0 has a bad plane number"},
         {"clip node child", ClipNode(0, [](map_clipnode_t &n) { n.children[0] = 32000; }),
          BAD + "clip node 0 has a bad clip node number"},
-        {"clip node cycle", ClipNode(-1, [](map_clipnode_t &n) { n.children[1] = 0; }),
-         BAD + "clip node 0 is reached twice"},
+        {"clip node cycle", ClipNode(0, [](map_clipnode_t &n) { n.children[1] = 0; }),
+         BAD + "clip node 0 lies on a cycle"},
         {"clip node cycle without model records",
          [](MapLumps &m) {
              m.lump[LUMP_MODELS].clear();
              m.Edit<map_clipnode_t>(LUMP_CLIPNODES, 0, Map_ReadClipnode, Map_WriteClipnode,
                                     [](map_clipnode_t &n) { n.children[0] = 0; });
          },
-         BAD + "clip node 0 is reached twice"},
+         BAD + "clip node 0 lies on a cycle"},
         {"leaf contents zero", Leaf(1, [](map_leaf_t &l) { l.contents = 0; }),
          BAD + "leaf 1 has bad contents 0"},
         {"leaf contents beyond int16", Leaf(1, [](map_leaf_t &l) { l.contents = -40000; }),
@@ -238,6 +238,41 @@ TEST_F(MapRefusalTest, TreesTooDeepForTheRecursiveWalks)
     map.Edit<map_model_t>(LUMP_MODELS, 1, Map_ReadModel, Map_WriteModel,
                           [first](map_model_t &m) { m.head_node[1] = first; });
     ExpectRefusal(map.Join(), BAD + "clip node tree is deeper than 4096");
+}
+
+// Trees that share subtrees are sound maps: every walk still ends at a leaf.
+// A chain of 60 nodes whose two children are both the next one has 2^60 ways
+// down, so the check must look at each node once.
+TEST_F(MapRefusalTest, SharedSubtreesLoad)
+{
+    MapLumps map = GoodMap();
+    int32_t world_leaf = -1 - (map.Count(LUMP_LEAFS) - 1);
+    int32_t first = map.Count(LUMP_NODES);
+    for (int i = 0; i < 60; i++) {
+        int16_t next = int16_t(i < 59 ? first + i + 1 : world_leaf);
+        map.Append(LUMP_NODES, Map_WriteNode, map_node_t{0, {next, next}, {}, {}, 0, 0});
+    }
+    int32_t first_clip = map.Count(LUMP_CLIPNODES);
+    for (int i = 0; i < 60; i++) {
+        int16_t next = int16_t(i < 59 ? first_clip + i + 1 : CONTENTS_SOLID);
+        map.Append(LUMP_CLIPNODES, Map_WriteClipnode, map_clipnode_t{0, {next, next}});
+    }
+    map.Edit<map_model_t>(LUMP_MODELS, 1, Map_ReadModel, Map_WriteModel, [&](map_model_t &m) {
+        m.head_node[0] = first;
+        m.head_node[1] = first_clip;
+    });
+    // The world's hull 2 tree is the door's hull 1 tree as well.
+    map.Edit<map_model_t>(LUMP_MODELS, 0, Map_ReadModel, Map_WriteModel,
+                          [&](map_model_t &m) { m.head_node[2] = first_clip; });
+    model_t *w = LoadMap("maps/shared.bsp", map.Join());
+    EXPECT_EQ(first_clip, w->hulls[2].first_clipnode);
+    EXPECT_EQ(CONTENTS_SOLID, SV_HullPointContents(&w->hulls[2], first_clip, V(0, 0, 64)));
+
+    // A cycle below a shared subtree is still refused.
+    map.Edit<map_clipnode_t>(LUMP_CLIPNODES, first_clip + 59, Map_ReadClipnode, Map_WriteClipnode,
+                             [&](map_clipnode_t &n) { n.children[1] = int16_t(first_clip + 30); });
+    ExpectRefusal(map.Join(),
+                  BAD + "clip node " + std::to_string(first_clip + 30) + " lies on a cycle");
 }
 
 } // namespace

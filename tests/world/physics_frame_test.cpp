@@ -172,6 +172,21 @@ TEST_F(PhysicsFrameTest, PlayerSlotsAreNotMovedButAreRetouched)
     EXPECT_TRUE(CallsOf(calls, "touch").empty());
 }
 
+TEST_F(PhysicsFrameTest, EntityFreedByTheRetouchPassIsNotMoved)
+{
+    edict_t *trigger = Spawn(MOVETYPE_NONE, SOLID_TRIGGER, V(0, 0, 100), V(-8, -8, -8), V(8, 8, 8));
+    ED_Int(trigger, FIELD_TOUCH) = touch_fn;
+    edict_t *e = Spawn(MOVETYPE_NOCLIP, SOLID_BBOX, V(0, 0, 100), V(-4, -4, -4), V(4, 4, 4));
+    EntVec(e, FIELD_VELOCITY) = V(100, 0, 0);
+    on_touch = [](edict_t *, edict_t *other) { ED_Free(other); };
+
+    pr_globals[GLOBAL_FORCE_RETOUCH].f = 1;
+    Frame(0.1);
+    ASSERT_TRUE(e->free);
+    EXPECT_FLOAT_EQ(EntVec(e, FIELD_ORIGIN)[0], 0);
+    EXPECT_FLOAT_EQ(ED_Float(e, FIELD_LAST_RUN_TIME), 0);
+}
+
 TEST_F(PhysicsFrameTest, EntityRunsOncePerRealtime)
 {
     edict_t *e = Spawn(MOVETYPE_NOCLIP, SOLID_NOT, V(0, 0, 100));

@@ -69,4 +69,31 @@ TEST_F(StepPhysicsTest, FallingMonsterSlidesAndFirstLooksAtTheWaterSilently)
     EXPECT_FLOAT_EQ(ED_Float(m, FIELD_WATER_LEVEL), 1);
 }
 
+// A monster that leaves the water makes a splash; one removed during its run
+// makes none at the freed record's origin.
+TEST_F(StepPhysicsTest, FreedMonsterIsNotProcessedFurther)
+{
+    edict_t *trigger =
+        Spawn(MOVETYPE_NONE, SOLID_TRIGGER, V(0, 0, 60), V(-64, -64, -8), V(64, 64, 8));
+    ED_Int(trigger, FIELD_TOUCH) = touch_fn;
+
+    edict_t *thinker = Monster(V(100, 100, 24 + DIST_EPSILON));
+    ED_Float(thinker, FIELD_FLAGS) = FLAG_MONSTER | FLAG_ONGROUND;
+    ED_Int(thinker, FIELD_THINK) = think_fn;
+    ED_Float(thinker, FIELD_NEXT_THINK) = float(sv.time + 0.05);
+    on_think = [](edict_t *self, edict_t *) { ED_Free(self); };
+
+    edict_t *faller = Monster(V(0, 0, 100));
+    EntVec(faller, FIELD_VELOCITY) = V(0, 0, -300); // falls into the trigger this frame
+    on_touch = [](edict_t *, edict_t *other) { ED_Free(other); };
+
+    for (edict_t *m : {thinker, faller})
+        ED_Float(m, FIELD_WATER_TYPE) = CONTENTS_WATER;
+    std::string out = CaptureOutput([&] { Frame(0.1); });
+    EXPECT_TRUE(thinker->free);
+    EXPECT_TRUE(faller->free);
+    EXPECT_EQ(CallsOf(calls, "touch").size(), 1u);
+    EXPECT_EQ(out, "");
+}
+
 } // namespace

@@ -118,6 +118,17 @@ TEST_F(PlayerWaterTest, WaterJumpOutOverTheEdge)
     Run(10);
     EXPECT_EQ(player_move.water_jump_time, 0);
     EXPECT_LT(player_move.velocity[2], 0);
+
+    // Only waist-deep: with the eyes under water too (level 3) the same kind
+    // of edge, solid at z + 8 and open at z + 32, throws nobody out.
+    LoadLevel(PM_Room()
+                  .Box(CONTENTS_WATER, {-512, -512, 0}, {0, 512, 72})
+                  .Box(CONTENTS_SOLID, {0, -512, 0}, {512, 512, 56})
+                  .Build());
+    Place(V(-20, 0, 45));
+    Run(10);
+    EXPECT_EQ(pm_water_level, 3);
+    EXPECT_EQ(player_move.water_jump_time, 0);
 }
 
 // Fly mode: jump sets 90 up, friction acts in the air (max(90, 100) x 4 x 0.1
