@@ -82,7 +82,6 @@ void PlayClient::Send(move_command_t command)
 {
     net_socket = socket_.fd;
     realtime = Now();
-    if (session_.cl->view_angles_forced) session_.cl->view_angles_forced = false;
     command.msec = uint8_t(CL_CommandMilliseconds(commands_++));
     CL_SessionSendMove(&session_, command);
     net_socket = -1;

@@ -157,8 +157,13 @@ TEST_F(PlayersJoin, BadKeysAndBadMovesAreRefusedWhileAnotherPlaysOn)
     EXPECT_TRUE(server_->WaitFor("Failed command checksum for hal(")) << server_->Output();
     EXPECT_FALSE(hal.Disconnected());
 
-    // A wrong end check: told why and dropped.
+    // The same moves with their right check byte are run.
     hal.Session().spoil_check_byte = false;
+    Play({&eve, &hal}, 1, nullptr, [yaw](PlayClient *) { return Move(yaw, CL_FORWARD_SPEED); });
+    ASSERT_TRUE(EdictOrigin(hal.Slot() + 1, &after));
+    EXPECT_GT(std::hypot(after[0] - before[0], after[1] - before[1]), 100);
+
+    // A wrong end check: told why and dropped.
     hal.Session().spoil_end_check = true;
     EXPECT_TRUE(Play({&eve, &hal}, 5, [&hal] { return hal.Disconnected(); }));
     EXPECT_NE(hal.Printed().find("Your client has been detected as hacked, if this is incorrect please "
