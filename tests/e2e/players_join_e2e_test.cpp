@@ -14,6 +14,19 @@ namespace
 
 constexpr size_t npos = std::string::npos;
 
+// The deathmatch spots of the demo level, where players spawn in turn.
+constexpr float SPAWN_SPOTS[][2] = {{-896, -384}, {-896, 384}, {896, 384}, {384, -448}};
+constexpr float SPAWN_HEIGHT = 24;
+
+bool AtASpawnSpot(const vec3 &origin)
+{
+    for (const auto &spot : SPAWN_SPOTS)
+        if (std::abs(origin[0] - spot[0]) < 0.5 && std::abs(origin[1] - spot[1]) < 0.5 &&
+            std::abs(origin[2] - SPAWN_HEIGHT) < 1)
+            return true;
+    return false;
+}
+
 // A direction from each spawn spot of the demo level with a second of open
 // floor ahead (no wall, no pool): towards the middle line of room A, and in
 // room B away from the pool.
@@ -97,6 +110,7 @@ TEST_F(PlayersJoin, ASecondOfRunningGoesAsFarAsTheMovementRulesSay)
     const int entity = dan.Slot() + 1;
     vec3 start, end;
     ASSERT_TRUE(EdictOrigin(entity, &start)) << server_->Output();
+    ASSERT_TRUE(AtASpawnSpot(start)) << start[0] << " " << start[1] << " " << start[2];
     const float yaw = OpenYaw(start);
     std::vector<int> forward, standing;
     Play({&dan}, 3, nullptr, [&](PlayClient *client) {
