@@ -20,6 +20,7 @@ void WriteMove(msgbuf_t *out, const cl_move_datagram_t &move)
     }
     const int covered = out->cursize - (check_at + 1);
     out->data[check_at] = COM_MoveCheckByte(out->data + check_at + 1, covered, move.sequence);
+    if (move.spoil_check_byte) out->data[check_at] ^= 0xff;
 }
 
 } // namespace

@@ -17,6 +17,7 @@ struct cl_move_datagram_t {
     int32_t loss_percent;              // 0..100
     int32_t sequence;                  // the channel's sequence number of this datagram
     int32_t delta_base;                // sequence of the frame to code against; -1 for a full list
+    bool spoil_check_byte = false;     // tests of the server's checks only: a wrong check byte
 };
 
 // Appends: check mark; the move (check byte, loss, the three commands each

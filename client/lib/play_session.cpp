@@ -63,11 +63,19 @@ void CL_SessionSendMove(cl_session_t *s, const move_command_t &command)
     s->commands[1] = s->commands[2];
     s->commands[2] = command;
     cl_move_datagram_t move{{&s->commands[0], &s->commands[1], &s->commands[2]},
-                            CL_SessionLossPercent(s), s->channel.out_sequence, DeltaBase(s)};
+                            CL_SessionLossPercent(s), s->channel.out_sequence, DeltaBase(s),
+                            s->spoil_check_byte};
     uint8_t store[MAX_DATAGRAM];
     msgbuf_t out{};
     SZ_Init(&out, store, sizeof(store), false);
-    CL_WriteMoveDatagram(&out, move, s->hash);
+    if (s->spoil_end_check) {
+        const cl_datagram_hash_t &hash = s->hash;
+        CL_WriteMoveDatagram(&out, move, [&hash](const uint8_t *bytes, int count) {
+            return hash(bytes, count) ^ 1u;
+        });
+    } else {
+        CL_WriteMoveDatagram(&out, move, s->hash);
+    }
     Chan_TransmitToServer(&s->channel, out.cursize, out.data);
 }
 

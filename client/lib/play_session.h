@@ -23,6 +23,10 @@ struct cl_session_t {
     int64_t received = 0;
     int64_t lost = 0;
     bool drop_sent = false;
+    // For tests of the server's checks only: moves go out with a wrong check
+    // byte, or with an end check that does not match their bytes.
+    bool spoil_check_byte = false;
+    bool spoil_end_check = false;
 };
 
 // Sets up the channel to the accepted server and queues the first sign-on command.
