@@ -11,7 +11,8 @@
 //
 // Both servers are child processes on free ports; the program ends on its own.
 // Options: --seconds=S per load round (default 2), --rounds=N (default 3),
-// --idle=S idle interval (default 10).
+// --idle=S idle interval (default 10), --server=PATH another server build to
+// measure (default: the one built with this program).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -81,7 +82,7 @@ pid_t StartEchoServer(uint16_t *port)
 }
 
 // The console stays an open pipe, as an operator's would; output is discarded.
-pid_t StartKorvathServer(uint16_t port, int *console)
+pid_t StartKorvathServer(const char *program, uint16_t port, int *console)
 {
     int input[2];
     if (pipe(input) != 0) exit(1);
@@ -94,7 +95,7 @@ pid_t StartKorvathServer(uint16_t port, int *console)
         dup2(null, 2);
         close(input[0]);
         close(input[1]);
-        execl(KORVATH_SERVER_PATH, KORVATH_SERVER_PATH, "-basedir", KORVATH_DEMO_DIR, "-port",
+        execl(program, program, "-basedir", KORVATH_DEMO_DIR, "-port",
               port_text.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -255,12 +256,18 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
            Median(cpu_ratio));
 }
 
-double Option(int argc, char **argv, const char *name, double fallback)
+const char *OptionText(int argc, char **argv, const char *name, const char *fallback)
 {
     size_t length = strlen(name);
     for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') return atof(argv[i] + length + 1);
+        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') return argv[i] + length + 1;
     return fallback;
+}
+
+double Option(int argc, char **argv, const char *name, double fallback)
+{
+    const char *text = OptionText(argc, argv, name, nullptr);
+    return text ? atof(text) : fallback;
 }
 
 void Stop(pid_t pid)
@@ -276,27 +283,28 @@ int main(int argc, char **argv)
     double seconds = Option(argc, argv, "--seconds", 2);
     int rounds = int(Option(argc, argv, "--rounds", 3));
     double idle_seconds = Option(argc, argv, "--idle", 10);
+    const char *program = OptionText(argc, argv, "--server", KORVATH_SERVER_PATH);
     signal(SIGPIPE, SIG_IGN);
 
     uint16_t echo_port;
     pid_t echo_pid = StartEchoServer(&echo_port);
     uint16_t server_port = FreePort();
     int console = -1;
-    pid_t server_pid = StartKorvathServer(server_port, &console);
+    pid_t server_pid = StartKorvathServer(program, server_port, &console);
 
     Target echo{"echo", echo_pid, ConnectedSocket(echo_port)};
     Target server{"korvath", server_pid, ConnectedSocket(server_port)};
     if (!Answered(server.fd, Request("ping"), 30) || !Answered(echo.fd, Request("ping"), 5)) {
-        fprintf(stderr, "bench_network: the servers did not answer (%s, %s)\n", KORVATH_SERVER_PATH,
+        fprintf(stderr, "bench_network: the servers did not answer (%s, %s)\n", program,
                 KORVATH_DEMO_DIR);
         Stop(server_pid);
         Stop(echo_pid);
         return 1;
     }
 
-    printf("bench_network: korvath-server on port %u, echo on port %u; window %d, %.1f s per round, "
+    printf("bench_network: %s on port %u, echo on port %u; window %d, %.1f s per round, "
            "%d rounds, %ld processors online\n",
-           unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN));
+           program, unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN));
     CompareLoads(server, echo, "status", seconds, rounds);
     CompareLoads(server, echo, "ping", seconds, rounds);
 

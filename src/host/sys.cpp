@@ -30,6 +30,7 @@ long clock_base;
 // Console input mode of this process.
 bool input_is_terminal;
 bool input_ended;
+bool terminal_silent; // the terminal's last read found its end (a hang-up)
 bool terminal_saved; // saved_terminal holds the terminal's modes from before
 bool terminal_raw;   // this process has put the terminal in raw mode
 termios saved_terminal;
@@ -143,6 +144,7 @@ void Sys_StopFromSignal()
 void Sys_InitConsoleInput()
 {
     input_ended = false;
+    terminal_silent = false;
     input_is_terminal = isatty(STDIN_FILENO);
     if (input_is_terminal) EnterRawMode();
 }
@@ -205,19 +207,29 @@ const char *Sys_ReadConsoleLine()
         if (got == 0) {
             // end of input stops console reading only; the server runs on
             input_ended = !input_is_terminal;
+            terminal_silent = input_is_terminal;
             return nullptr;
         }
         if (got < 0) {
             if (errno == EINTR) continue;
             return nullptr;
         }
+        terminal_silent = false;
         const char *line = ConsoleKey(key);
         if (line) return line;
     }
 }
 
+int Sys_ConsoleInputDescriptor()
+{
+    if (input_ended || terminal_silent) return -1;
+    if (input_is_terminal && !InForeground()) return -1;
+    return STDIN_FILENO;
+}
+
 void Sys_Reset()
 {
+    terminal_silent = false;
     console_length = 0;
     clock_started = false;
     input_ended = false;
