@@ -4,6 +4,8 @@
 //   korvath-client status HOST[:PORT]
 //   korvath-client rcon HOST[:PORT] PASSWORD COMMAND...
 //   korvath-client challenge HOST[:PORT] --keyfile FILE
+//   korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]
+//                  [--script FILE] [--watch] [--basedir DIR] [--no-download]
 //
 // Every command waits at most --timeout SECONDS (default 3) for the server.
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "challenge_client.h"
+#include "connect_client.h"
+#include "move_script.h"
 #include "oob_client.h"
 #include "status_client.h"
 
@@ -29,6 +33,8 @@ struct options_t {
     std::vector<std::string> words; // what follows the server
     std::string key_file;
     double timeout = 3.0;
+    std::string script_file;
+    cl_connect_options_t connect;
 };
 
 int Usage()
@@ -37,6 +43,8 @@ int Usage()
                     "       korvath-client status HOST[:PORT]\n"
                     "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
                     "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
+                    "       korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]\n"
+                    "                      [--script FILE] [--watch] [--basedir DIR] [--no-download]\n"
                     "options: --timeout SECONDS (default 3)\n");
     return 2;
 }
@@ -101,22 +109,29 @@ int RemoteCommand(const options_t &o)
     return status;
 }
 
+// The key material of the file named by --keyfile; false (and said why) without it.
+bool ReadKeys(const options_t &o, key_material_t *keys)
+{
+    key_file_error_t error;
+    switch (Key_ReadFile(o.key_file.c_str(), keys, &error)) {
+    case KEY_FILE_MISSING:
+        fprintf(stderr, "korvath-client: cannot open key file %s\n", o.key_file.c_str());
+        return false;
+    case KEY_FILE_BAD:
+        fprintf(stderr, "korvath-client: key file %s, line %i: %s\n", o.key_file.c_str(),
+                error.line, error.message);
+        return false;
+    case KEY_FILE_OK:
+        break;
+    }
+    return true;
+}
+
 int Challenge(const options_t &o)
 {
     if (o.key_file.empty()) return Usage();
     key_material_t keys;
-    key_file_error_t error;
-    switch (Key_ReadFile(o.key_file.c_str(), &keys, &error)) {
-    case KEY_FILE_MISSING:
-        fprintf(stderr, "korvath-client: cannot open key file %s\n", o.key_file.c_str());
-        return 1;
-    case KEY_FILE_BAD:
-        fprintf(stderr, "korvath-client: key file %s, line %i: %s\n", o.key_file.c_str(),
-                error.line, error.message);
-        return 1;
-    case KEY_FILE_OK:
-        break;
-    }
+    if (!ReadKeys(o, &keys)) return 1;
     kc_socket_t socket;
     if (!KC_Open(&socket)) return 1;
     kc_challenge_t challenge;
@@ -145,6 +160,65 @@ int Challenge(const options_t &o)
     return 0;
 }
 
+bool ReadScript(const std::string &path, cl_move_script_t *script)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) {
+        fprintf(stderr, "korvath-client: cannot open script %s\n", path.c_str());
+        return false;
+    }
+    std::string text;
+    char piece[4096];
+    for (size_t got; (got = fread(piece, 1, sizeof(piece), file)) > 0;)
+        text.append(piece, got);
+    fclose(file);
+    std::string error;
+    if (CL_ParseMoveScript(text, script, &error)) return true;
+    fprintf(stderr, "korvath-client: script %s, %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+int Connect(options_t &o)
+{
+    if (o.key_file.empty()) return Usage();
+    cl_move_script_t script;
+    if (!o.script_file.empty()) {
+        if (!ReadScript(o.script_file, &script)) return 1;
+        o.connect.play.script = &script;
+    }
+    key_material_t keys;
+    if (!ReadKeys(o, &keys)) return 1;
+    o.connect.timeout = o.timeout;
+    int status = CL_ConnectAndPlay(o.server, keys, o.connect);
+    memset(&keys, 0, sizeof(keys));
+    return status;
+}
+
+// The options of "connect"; false for a bad value.
+bool ParseConnectOption(int argc, char **argv, int *i, options_t *o, bool *taken)
+{
+    std::string arg = argv[*i];
+    *taken = true;
+    bool has_value = *i + 1 < argc;
+    if (arg == "--watch") {
+        o->connect.play.watch = true;
+    } else if (arg == "--no-download") {
+        o->connect.download_maps = false;
+    } else if (arg == "--name" && has_value) {
+        o->connect.name = argv[++*i];
+    } else if (arg == "--basedir" && has_value) {
+        o->connect.base_dir = argv[++*i];
+    } else if (arg == "--script" && has_value) {
+        o->script_file = argv[++*i];
+    } else if (arg == "--seconds" && has_value) {
+        o->connect.play.seconds = atof(argv[++*i]);
+        return o->connect.play.seconds >= 0;
+    } else {
+        *taken = false;
+    }
+    return true;
+}
+
 bool ParseOptions(int argc, char **argv, options_t *o)
 {
     std::vector<std::string> rest;
@@ -156,7 +230,9 @@ bool ParseOptions(int argc, char **argv, options_t *o)
         } else if (arg == "--keyfile" && i + 1 < argc) {
             o->key_file = argv[++i];
         } else {
-            rest.push_back(arg);
+            bool taken = false;
+            if (!ParseConnectOption(argc, argv, &i, o, &taken)) return false;
+            if (!taken) rest.push_back(arg);
         }
     }
     if (rest.size() < 2) return false;
@@ -180,5 +256,6 @@ int main(int argc, char **argv)
     if (o.command == "status") return Status(o);
     if (o.command == "rcon") return RemoteCommand(o);
     if (o.command == "challenge") return Challenge(o);
+    if (o.command == "connect") return Connect(o);
     return Usage();
 }

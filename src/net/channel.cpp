@@ -92,7 +92,11 @@ bool Chan_CanReliable(const net_channel_t *channel)
     return Chan_CanPacket(channel);
 }
 
-void Chan_Transmit(net_channel_t *c, int length, const uint8_t *data)
+namespace
+{
+
+// The client's datagrams carry its kport after the two words; the server's do not.
+void TransmitDatagram(net_channel_t *c, int length, const uint8_t *data, bool with_kport)
 {
     if (c->message.overflowed) {
         c->fatal_overflow = 1;
@@ -106,16 +110,17 @@ void Chan_Transmit(net_channel_t *c, int length, const uint8_t *data)
         send_reliable = true;
     }
 
-    uint8_t area[MAX_DATAGRAM + CHANNEL_HEADER];
+    uint8_t area[MAX_DATAGRAM + CHANNEL_CLIENT_HEADER];
     msgbuf_t send{};
     send.data = area;
-    send.max_size = sizeof(area);
+    send.max_size = MAX_DATAGRAM + (with_kport ? CHANNEL_CLIENT_HEADER : CHANNEL_HEADER);
 
     uint32_t first = uint32_t(c->out_sequence) | (send_reliable ? RELIABLE_FLAG : 0u);
     uint32_t second = uint32_t(c->in_sequence) | (c->in_reliable_bit ? RELIABLE_FLAG : 0u);
     c->out_sequence++;
     MSG_WriteLong(&send, int(first));
     MSG_WriteLong(&send, int(second));
+    if (with_kport) MSG_WriteShort(&send, c->kport);
 
     if (send_reliable) {
         SZ_Write(&send, c->reliable_pending, c->reliable_pending_length);
@@ -132,14 +137,14 @@ void Chan_Transmit(net_channel_t *c, int length, const uint8_t *data)
                   c->in_sequence, c->in_reliable_bit, send.cursize);
 }
 
-bool Chan_Process(net_channel_t *c)
+bool ProcessDatagram(net_channel_t *c, bool with_kport)
 {
     if (!NET_SameAddress(net_packet_from, c->remote)) return false;
 
     MSG_BeginReading();
     uint32_t sequence = uint32_t(MSG_ReadLong());
     uint32_t acknowledgement = uint32_t(MSG_ReadLong());
-    MSG_ReadShort(); // kport, matched by the packet reader
+    if (with_kport) MSG_ReadShort(); // matched by the packet reader
     // A datagram too short for the header says nothing about the peer's state.
     if (msg_bad_read) return false;
 
@@ -178,6 +183,28 @@ bool Chan_Process(net_channel_t *c)
     c->receive_interval = 0.99f * c->receive_interval + 0.01f * (now - c->last_received_time);
     c->last_received_time = now;
     return true;
+}
+
+} // namespace
+
+void Chan_Transmit(net_channel_t *channel, int length, const uint8_t *data)
+{
+    TransmitDatagram(channel, length, data, false);
+}
+
+bool Chan_Process(net_channel_t *channel)
+{
+    return ProcessDatagram(channel, true);
+}
+
+void Chan_TransmitToServer(net_channel_t *channel, int length, const uint8_t *data)
+{
+    TransmitDatagram(channel, length, data, true);
+}
+
+bool Chan_ProcessFromServer(net_channel_t *channel)
+{
+    return ProcessDatagram(channel, false);
 }
 
 void Chan_OutOfBand(net_address_t to, int length, const uint8_t *data)

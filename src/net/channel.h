@@ -46,6 +46,10 @@ bool Chan_CanPacket(const net_channel_t *channel);
 bool Chan_CanReliable(const net_channel_t *channel);
 void Chan_Transmit(net_channel_t *channel, int length, const uint8_t *data);
 bool Chan_Process(net_channel_t *channel);
+// The client's end of a channel: its datagrams carry the channel's kport
+// after the two words, and the server's datagrams have none.
+void Chan_TransmitToServer(net_channel_t *channel, int length, const uint8_t *data);
+bool Chan_ProcessFromServer(net_channel_t *channel);
 void Chan_OutOfBand(net_address_t to, int length, const uint8_t *data);
 void Chan_OutOfBandPrint(net_address_t to, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

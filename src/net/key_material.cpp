@@ -294,6 +294,15 @@ void Key_Build(const key_material_t *material, bool builder_b, uint8_t key[KEY_B
     }
 }
 
+uint32_t Key_DatagramHash(const key_material_t *material, const uint8_t *bytes, int count)
+{
+    uint32_t h = uint32_t(count);
+    for (int i = count - 1; i >= 0; i--)
+        h = h * material->end_multiplier + uint32_t(int8_t(bytes[i]));
+    // Without key material the modulus is 0 and no client is ever admitted.
+    return material->end_modulus ? h % material->end_modulus : 0;
+}
+
 bool Key_ChecksumAccepted(const key_material_t *material, uint32_t checksum)
 {
     for (uint32_t accepted : material->build_checksums)

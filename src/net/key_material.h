@@ -60,3 +60,6 @@ bool Key_FileReadableByOthers(const char *path);
 // Builder A (the server's enciphering key) or B (its deciphering key) into key.
 void Key_Build(const key_material_t *material, bool builder_b, uint8_t key[KEY_BYTES]);
 bool Key_ChecksumAccepted(const key_material_t *material, uint32_t checksum);
+// The end check over a client datagram's marked bytes, with this material's
+// constants: what the server verifies and what a client sends.
+uint32_t Key_DatagramHash(const key_material_t *material, const uint8_t *bytes, int count);

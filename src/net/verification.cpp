@@ -154,10 +154,7 @@ bool Verify_CheckConnect(const char *response, uint32_t client_checksum)
 
 uint32_t Verify_DatagramHash(const uint8_t *bytes, int count)
 {
-    uint32_t h = uint32_t(count);
-    for (int i = count - 1; i >= 0; i--) h = h * keys.end_multiplier + uint32_t(int8_t(bytes[i]));
-    // Without key material the modulus is 0 and no client is ever admitted.
-    return keys.end_modulus ? h % keys.end_modulus : 0;
+    return Key_DatagramHash(&keys, bytes, count);
 }
 
 void Verify_BuildKeyA(uint8_t *buffer) { Key_Build(&keys, false, buffer); }

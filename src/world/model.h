@@ -176,6 +176,9 @@ model_t *Mod_LoadByName(const char *name, int crash);
 // Turns the map file bytes into the arrays of loadmodel and the submodel
 // records. The bytes are only read; every lump is copied.
 void Mod_LoadBrushModel(model_t *model, const uint8_t *file, int32_t size);
+// The two map checksums of a map file's bytes (also what a client must name
+// at sign-on); false when the header or a lump does not fit the file.
+bool Mod_MapChecksums(const uint8_t *file, size_t size, uint32_t *checksum, uint32_t *checksum2);
 bsp_leaf_t *Mod_PointInLeaf(const vec3 &point, model_t *model);
 // Bit k (byte k/8, least significant bit first) set: leaf k+1 may be visible.
 // The row stays valid until the next call.

@@ -444,19 +444,24 @@ void SetUpSubmodels(model_t *model)
     }
 }
 
-void ComputeChecksums(model_t *model)
-{
-    model->checksum = 0;
-    model->checksum2 = 0;
-    for (int i = 1; i < HEADER_LUMPS; i++) {
-        uint32_t digest = COM_BlockDigest32(lumps[i].data, lumps[i].length);
-        model->checksum ^= digest;
-        if (i == LUMP_VISIBILITY || i == LUMP_NODES || i == LUMP_LEAFS) continue;
-        model->checksum2 ^= digest;
-    }
-}
-
 } // namespace
+
+bool Mod_MapChecksums(const uint8_t *file, size_t size, uint32_t *checksum, uint32_t *checksum2)
+{
+    map_header_t header;
+    if (!Map_ReadHeader(file, size, &header)) return false;
+    for (const map_lump_t &lump : header.lumps)
+        if (!Map_LumpInFile(lump, size)) return false;
+    *checksum = 0;
+    *checksum2 = 0;
+    for (int i = 1; i < HEADER_LUMPS; i++) {
+        uint32_t digest = COM_BlockDigest32(file + header.lumps[i].offset, header.lumps[i].length);
+        *checksum ^= digest;
+        if (i == LUMP_VISIBILITY || i == LUMP_NODES || i == LUMP_LEAFS) continue;
+        *checksum2 ^= digest;
+    }
+    return true;
+}
 
 void Mod_BadMap(const char *format, ...)
 {
@@ -493,7 +498,7 @@ void Mod_LoadBrushModel(model_t *model, const uint8_t *file, int32_t size)
         lumps[i].length = header.lumps[i].length;
     }
 
-    ComputeChecksums(model);
+    Mod_MapChecksums(file, size_t(size), &model->checksum, &model->checksum2);
 
     LoadVertexes();
     LoadEdges();

@@ -6,35 +6,17 @@
 #include <unistd.h>
 
 #include "support/key_files.h"
+#include "support/demo_server.h"
 #include "support/server_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ClientOverUdp : public ::testing::Test
+class ClientOverUdp : public DemoServerSuite
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        const fs::path game = fs::path(KORVATH_BINARY_DIR) / "game";
-        ASSERT_TRUE(fs::exists(game / "mp/maps/start.bsp")) << "the build writes the demo content";
-        base_ = MakeTempDirectory();
-        fs::copy(game, base_, fs::copy_options::recursive);
-        Test_WriteKeyFile(base_ + "/keys.txt", Test_FreshKeys());
-        Test_WriteKeyFile(base_ + "/other-keys.txt", Test_FreshKeys());
-        port_ = std::to_string(FreeLoopbackPort());
-        server_ = new ServerProcess;
-        ASSERT_TRUE(server_->Start({"-basedir", base_, "-port", port_, "+rcon_password", "e2esecret"}));
-        ASSERT_TRUE(server_->WaitFor("======== Korvath Initialized ========\n"))
-            << server_->Output();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-        fs::remove_all(base_);
-    }
+    static void SetUpTestSuite() { StartDemo({"+rcon_password", "e2esecret"}); }
 
     CommandRun Client(const std::string &arguments)
     {
@@ -42,8 +24,6 @@ class ClientOverUdp : public ::testing::Test
     }
     std::string Server() const { return "127.0.0.1:" + port_; }
 
-    static inline std::string base_, port_;
-    static inline ServerProcess *server_;
 };
 
 TEST_F(ClientOverUdp, Ping)
