@@ -6,15 +6,23 @@
 //                     generator and the same request bytes against the echo
 //   processor time    user + system time of each process (from /proc/PID/stat)
 //                     per datagram it received in the measured interval
+//   client load       32 korvath-client processes signed on and sending
+//                     movement commands at 77 a second, through a counting
+//                     relay; the server's processor time per datagram against
+//                     the echo's for 32 senders of datagrams of the same size
+//                     at the same pace
 //   idle              the server's resident memory and its processor use with
 //                     no client, as a share of one core
 //
 // Both servers are child processes on free ports; the program ends on its own.
 // Options: --seconds=S per load round (default 2), --rounds=N (default 3),
-// --idle=S idle interval (default 10), --server=PATH another server build to
+// --idle=S idle interval (default 10), --clients=S client load interval
+// (default 5; 0 leaves it out), --server=PATH another server build to
 // measure (default: the one built with this program).
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -82,7 +90,7 @@ pid_t StartEchoServer(uint16_t *port)
 }
 
 // The console stays an open pipe, as an operator's would; output is discarded.
-pid_t StartKorvathServer(const char *program, uint16_t port, int *console)
+pid_t StartKorvathServer(const char *program, const std::string &base, uint16_t port, int *console)
 {
     int input[2];
     if (pipe(input) != 0) exit(1);
@@ -95,7 +103,7 @@ pid_t StartKorvathServer(const char *program, uint16_t port, int *console)
         dup2(null, 2);
         close(input[0]);
         close(input[1]);
-        execl(program, program, "-basedir", KORVATH_DEMO_DIR, "-port",
+        execl(program, program, "-basedir", base.c_str(), "-port",
               port_text.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -256,6 +264,187 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
            Median(cpu_ratio));
 }
 
+// Forwards the clients' datagrams to the server, one socket of its own per
+// client, and counts them; the server's answers go back to their clients.
+struct Relay {
+    static constexpr int SLOTS = 32;
+    int front = -1;
+    uint16_t front_port = 0;
+    int back[SLOTS];
+    sockaddr_in client[SLOTS];
+    int used = 0;
+    std::atomic<long> to_server{0}, bytes{0};
+    std::atomic<bool> stop{false};
+
+    void Run()
+    {
+        char buffer[2048];
+        while (!stop) {
+            pollfd watched[SLOTS + 1];
+            watched[0] = {front, POLLIN, 0};
+            for (int i = 0; i < used; i++)
+                watched[i + 1] = {back[i], POLLIN, 0};
+            if (poll(watched, nfds_t(used + 1), 50) <= 0) continue;
+            if (watched[0].revents & POLLIN) FromClient(buffer, sizeof(buffer));
+            for (int i = 0; i < used; i++) {
+                if (!(watched[i + 1].revents & POLLIN)) continue;
+                ssize_t got = recv(back[i], buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (got >= 0)
+                    sendto(front, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&client[i]), sizeof(client[i]));
+            }
+        }
+    }
+    void FromClient(char *buffer, size_t size)
+    {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        ssize_t got = recvfrom(front, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        if (got < 0) return;
+        int i = 0;
+        while (i < used && (client[i].sin_port != from.sin_port || client[i].sin_addr.s_addr != from.sin_addr.s_addr))
+            i++;
+        if (i == used) {
+            if (used == SLOTS) return;
+            client[used++] = from;
+        }
+        send(back[i], buffer, size_t(got), 0);
+        to_server++;
+        bytes += got;
+    }
+};
+
+int SignedOnPlayers(const Target &server)
+{
+    std::string request = Request("status");
+    send(server.fd, request.data(), request.size(), 0);
+    pollfd p{server.fd, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) return 0;
+    char buffer[4096];
+    ssize_t got = recv(server.fd, buffer, sizeof(buffer) - 1, 0);
+    if (got <= 0) return 0;
+    buffer[got] = 0;
+    // One line per player after the serverinfo line.
+    int lines = 0;
+    for (const char *c = buffer; *c; c++)
+        lines += *c == '\n';
+    return lines > 0 ? lines - 1 : 0;
+}
+
+// 32 senders at 77 datagrams a second each, `size` bytes, to the echo.
+long PacedSenders(const Target &echo, size_t size, double seconds)
+{
+    constexpr int SENDERS = 32;
+    int fds[SENDERS];
+    uint16_t port;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(to);
+    getpeername(echo.fd, reinterpret_cast<sockaddr *>(&to), &length);
+    for (int &fd : fds)
+        fd = LoopbackSocket(&port);
+    std::string datagram(size, 'x');
+    char buffer[2048];
+    long sent = 0;
+    double start = Now(), next = start;
+    while (Now() < start + seconds) {
+        for (int fd : fds) {
+            sendto(fd, datagram.data(), size, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+            sent++;
+        }
+        next += 1.0 / 77;
+        while (Now() < next)
+            for (int fd : fds)
+                while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+                }
+    }
+    for (int fd : fds)
+        close(fd);
+    return sent;
+}
+
+void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, const std::string &base,
+                double seconds)
+{
+    Relay relay;
+    relay.front = LoopbackSocket(&relay.front_port);
+    for (int &fd : relay.back)
+        fd = ConnectedSocket(server_port);
+    std::thread relay_thread([&relay] { relay.Run(); });
+
+    std::vector<pid_t> clients;
+    std::string address = "127.0.0.1:" + std::to_string(relay.front_port);
+    std::string keys = base + "/keys.txt", play = std::to_string(int(seconds) + 40);
+    for (int i = 0; i < Relay::SLOTS; i++) {
+        std::string name = "bench" + std::to_string(i);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(KORVATH_CLIENT_PATH, KORVATH_CLIENT_PATH, "connect", address.c_str(), "--keyfile", keys.c_str(),
+                  "--basedir", base.c_str(), "--name", name.c_str(), "--seconds", play.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        clients.push_back(pid);
+    }
+    int players = 0;
+    double give_up = Now() + 30;
+    while ((players = SignedOnPlayers(server)) < Relay::SLOTS && Now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    long datagrams = relay.to_server, bytes = relay.bytes;
+    double cpu = ProcessSeconds(server.pid), start = Now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double elapsed = Now() - start;
+    cpu = ProcessSeconds(server.pid) - cpu;
+    datagrams = relay.to_server - datagrams;
+    bytes = relay.bytes - bytes;
+    size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 40;
+
+    double echo_cpu = ProcessSeconds(echo.pid);
+    long echo_datagrams = PacedSenders(echo, size, seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    echo_cpu = ProcessSeconds(echo.pid) - echo_cpu;
+    Drain(echo.fd);
+
+    double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
+    double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
+    printf("clients: %d of 32 signed on; over %.1f s the server received %.0f datagrams/s (mean %zu bytes) and used "
+           "%.2f%% of one core: %.2f us per datagram; echo with 32 senders of %zu bytes at 77/s: %.2f us per "
+           "datagram; korvath/echo %.2f\n",
+           players, elapsed, double(datagrams) / elapsed, size, cpu / elapsed * 100, server_us, size, echo_us,
+           server_us / echo_us);
+
+    for (pid_t pid : clients)
+        kill(pid, SIGTERM);
+    for (pid_t pid : clients)
+        waitpid(pid, nullptr, 0);
+    relay.stop = true;
+    relay_thread.join();
+    close(relay.front);
+    for (int fd : relay.back)
+        close(fd);
+}
+
+// A base directory of its own: the demo content and fresh key material.
+std::string MakeBaseDirectory()
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/bench_network_XXXXXX";
+    if (!mkdtemp(pattern)) exit(1);
+    fs::copy(fs::path(KORVATH_DEMO_DIR) / "mp", fs::path(pattern) / "mp", fs::copy_options::recursive);
+    std::string keygen = std::string(KORVATH_KEYGEN_PATH) + " -o " + pattern + "/keys.txt > /dev/null";
+    if (system(keygen.c_str()) != 0) {
+        fprintf(stderr, "bench_network: %s failed\n", keygen.c_str());
+        exit(1);
+    }
+    return pattern;
+}
+
 const char *OptionText(int argc, char **argv, const char *name, const char *fallback)
 {
     size_t length = strlen(name);
@@ -283,6 +472,7 @@ int main(int argc, char **argv)
     double seconds = Option(argc, argv, "--seconds", 2);
     int rounds = int(Option(argc, argv, "--rounds", 3));
     double idle_seconds = Option(argc, argv, "--idle", 10);
+    double client_seconds = Option(argc, argv, "--clients", 5);
     const char *program = OptionText(argc, argv, "--server", KORVATH_SERVER_PATH);
     signal(SIGPIPE, SIG_IGN);
 
@@ -290,7 +480,8 @@ int main(int argc, char **argv)
     pid_t echo_pid = StartEchoServer(&echo_port);
     uint16_t server_port = FreePort();
     int console = -1;
-    pid_t server_pid = StartKorvathServer(program, server_port, &console);
+    std::string base = MakeBaseDirectory();
+    pid_t server_pid = StartKorvathServer(program, base, server_port, &console);
 
     Target echo{"echo", echo_pid, ConnectedSocket(echo_port)};
     Target server{"korvath", server_pid, ConnectedSocket(server_port)};
@@ -299,6 +490,7 @@ int main(int argc, char **argv)
                 KORVATH_DEMO_DIR);
         Stop(server_pid);
         Stop(echo_pid);
+        std::filesystem::remove_all(base);
         return 1;
     }
 
@@ -319,8 +511,15 @@ int main(int argc, char **argv)
     printf("idle over %.1f s: korvath %.2f%% of one core (echo %.2f%%), korvath VmRSS %ld kB\n", elapsed,
            idle_share * 100, echo_share * 100, ResidentKilobytes(server_pid));
 
+    if (client_seconds > 0) {
+        const char slots[] = "maxclients 32\n";
+        if (write(console, slots, sizeof(slots) - 1) < 0) perror("bench_network: console");
+        ClientLoad(server, echo, server_port, base, client_seconds);
+    }
+
     close(console);
     Stop(server_pid);
     Stop(echo_pid);
+    std::filesystem::remove_all(base);
     return 0;
 }
