@@ -18,8 +18,9 @@ void Sys_MakeDirectory(const char *path);
 // exit), plain line reading on a pipe or file.
 void Sys_InitConsoleInput();
 // The descriptor whose readiness means Sys_ReadConsoleLine has a key or an end
-// to read, or -1 when it would read nothing: input ended, a terminal that has
-// reported its end, or a terminal of which this process is not the foreground.
+// to read, or -1 when the main loop should not watch it: input ended or never
+// open, a terminal that has reported its end, a read that failed, or a
+// terminal of which this process is not the foreground.
 int Sys_ConsoleInputDescriptor();
 void Sys_RestoreConsole();
 // Ends the process from a signal handler in the middle of a frame: restores
