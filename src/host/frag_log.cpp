@@ -1,6 +1,7 @@
 // The frag-log buffers of the persistent record and the frag log file.
 #include "host/frag_log.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include "common/file_system.h"
@@ -38,6 +39,12 @@ void SV_LogFragLine(const char *killer, const char *killed)
         std::fputs(line, frag_log_file);
         std::fflush(frag_log_file);
     }
+}
+
+double SV_FragLogSwapDueIn()
+{
+    if (FillingBuffer()->cursize == 0) return HUGE_VAL;
+    return server_static.log_time + FRAG_LOG_PERIOD - realtime;
 }
 
 void SV_CheckFragLogSwap()

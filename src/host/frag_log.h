@@ -22,3 +22,5 @@ void SV_CloseFragLog();
 // than 600 seconds have passed since the last swap, the other buffer starts
 // the next sequence.
 void SV_CheckFragLogSwap();
+// Seconds of real time until that swap is due; infinite while the buffer is empty.
+double SV_FragLogSwapDueIn();

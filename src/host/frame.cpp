@@ -42,6 +42,19 @@ void SV_RecordFrameCost(double frame_start, double frame_end)
     stats.frame_count = stats.packets = 0;
 }
 
+// Frame times come from a millisecond clock, so the real time of the last
+// frame trails the wall clock by up to a millisecond; polling resumes this
+// long before a timed step is due, and the frame that runs it is the same
+// polling frame as without the wait.
+constexpr double TIMED_STEP_LEAD = 0.002;
+
+bool AnySlotInUse()
+{
+    for (const client_record_t &client : server_static.clients)
+        if (client.state != CLIENT_FREE) return true;
+    return false;
+}
+
 bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") != 0; }
 
 } // namespace
@@ -88,6 +101,23 @@ void SV_UpdateNeedPass()
         Info_SetValue(server_static.info, "needpass", va("%i", need), MAX_SERVERINFO_STRING);
     else
         Info_SetValue(server_static.info, "needpass", "", MAX_SERVERINFO_STRING);
+}
+
+// A client in any slot (time-outs, rate-paced sends, the reliable stream and
+// transfers), a pause, text left in the command buffer by "wait" and a quit
+// request keep frames at the polling rate. Otherwise a frame does nothing
+// unasked but its timed steps (physics, the frag-log swap, the heartbeat);
+// datagrams and console keys end the wait themselves.
+int SV_FrameWaitMicroseconds()
+{
+    if (quit_requested || sv.paused || command_buffer.cursize > 0 || AnySlotInUse())
+        return FRAME_POLL_MICROSECONDS;
+    double due = SV_PhysicsDueIn();
+    due = due < SV_FragLogSwapDueIn() ? due : SV_FragLogSwapDueIn();
+    due = due < SV_HeartbeatDueIn() ? due : SV_HeartbeatDueIn();
+    double wait = (due - TIMED_STEP_LEAD) * 1e6;
+    if (wait <= FRAME_POLL_MICROSECONDS) return FRAME_POLL_MICROSECONDS;
+    return wait < IDLE_WAIT_LIMIT_MICROSECONDS ? int(wait) : IDLE_WAIT_LIMIT_MICROSECONDS;
 }
 
 void SV_RunFrame(float time)

@@ -33,6 +33,15 @@ const char *SV_BuildTime();
 // The build number of a date in the "Mmm dd yyyy" form of the compiler's __DATE__.
 int32_t SV_BuildNumberOf(const char *date);
 void SV_UpdateNeedPass();
+
+// The main loop's wait for the socket (or a console key) before the next frame.
+constexpr int FRAME_POLL_MICROSECONDS = 100;
+// The longest wait of an idle server.
+constexpr int IDLE_WAIT_LIMIT_MICROSECONDS = 100000;
+// How long the main loop may wait before the next frame: the polling interval
+// while anything may need a frame at that rate, and on a server with no
+// client only until shortly before its next timed step.
+int SV_FrameWaitMicroseconds();
 void SV_ReadConsoleInput();
 
 // Signal handler for SIGINT and SIGTERM: the next frame runs the orderly exit.

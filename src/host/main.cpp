@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     SV_RunFrame(0.1f);
     double previous = Sys_Seconds() - 0.1;
     for (;;) {
-        if (NET_WaitReadable(100) < 0) continue;
+        if (NET_WaitReadable(SV_FrameWaitMicroseconds(), Sys_ConsoleInputDescriptor()) < 0) continue;
         double now = Sys_Seconds();
         SV_RunFrame(float(now - previous));
         previous = now;

@@ -30,6 +30,9 @@ long clock_base;
 // Console input mode of this process.
 bool input_is_terminal;
 bool input_ended;
+// The last read found a terminal's end (a hang-up) or failed: poll would
+// report it readable at once, so the main loop's wait does not watch it.
+bool input_unwatched;
 bool terminal_saved; // saved_terminal holds the terminal's modes from before
 bool terminal_raw;   // this process has put the terminal in raw mode
 termios saved_terminal;
@@ -142,7 +145,9 @@ void Sys_StopFromSignal()
 // or the end is there.
 void Sys_InitConsoleInput()
 {
-    input_ended = false;
+    // A closed standard input has nothing to read, ever.
+    input_ended = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    input_unwatched = false;
     input_is_terminal = isatty(STDIN_FILENO);
     if (input_is_terminal) EnterRawMode();
 }
@@ -205,19 +210,30 @@ const char *Sys_ReadConsoleLine()
         if (got == 0) {
             // end of input stops console reading only; the server runs on
             input_ended = !input_is_terminal;
+            input_unwatched = input_is_terminal;
             return nullptr;
         }
         if (got < 0) {
             if (errno == EINTR) continue;
+            input_unwatched = true;
             return nullptr;
         }
+        input_unwatched = false;
         const char *line = ConsoleKey(key);
         if (line) return line;
     }
 }
 
+int Sys_ConsoleInputDescriptor()
+{
+    if (input_ended || input_unwatched) return -1;
+    if (input_is_terminal && !InForeground()) return -1;
+    return STDIN_FILENO;
+}
+
 void Sys_Reset()
 {
+    input_unwatched = false;
     console_length = 0;
     clock_started = false;
     input_ended = false;

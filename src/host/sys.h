@@ -17,6 +17,11 @@ void Sys_MakeDirectory(const char *path);
 // Console input set-up: raw non-blocking mode on a terminal (restored at every
 // exit), plain line reading on a pipe or file.
 void Sys_InitConsoleInput();
+// The descriptor whose readiness means Sys_ReadConsoleLine has a key or an end
+// to read, or -1 when the main loop should not watch it: input ended or never
+// open, a terminal that has reported its end, a read that failed, or a
+// terminal of which this process is not the foreground.
+int Sys_ConsoleInputDescriptor();
 void Sys_RestoreConsole();
 // Ends the process from a signal handler in the middle of a frame: restores
 // the terminal, says so in one line and exits with status 1. Uses only calls

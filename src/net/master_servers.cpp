@@ -66,6 +66,8 @@ void SV_SetMaster_f()
 
 void SV_Heartbeat_f() { server_static.last_heartbeat = -9999; }
 
+double SV_HeartbeatDueIn() { return server_static.last_heartbeat + HEARTBEAT_SECONDS - realtime; }
+
 void SV_MasterHeartbeat()
 {
     if (realtime - server_static.last_heartbeat < HEARTBEAT_SECONDS) return;

@@ -18,5 +18,7 @@ void SV_SetMaster_f();
 void SV_Heartbeat_f();
 // Once per frame: the heartbeat when five minutes have passed.
 void SV_MasterHeartbeat();
+// Seconds of real time until that heartbeat is due.
+double SV_HeartbeatDueIn();
 // At shutdown: the farewell to every master.
 void SV_MasterShutdown();

@@ -161,16 +161,14 @@ void NET_Shutdown()
     NET_Close();
 }
 
-int NET_WaitReadable(int microseconds)
+int NET_WaitReadable(int microseconds, int other)
 {
     if (net_socket == -1) return -1;
-    pollfd watched{};
-    watched.fd = net_socket;
-    watched.events = POLLIN;
+    pollfd watched[2] = {{net_socket, POLLIN, 0}, {other, POLLIN, 0}};
     timespec wait{};
     wait.tv_sec = microseconds / 1000000;
     wait.tv_nsec = long(microseconds % 1000000) * 1000;
-    int result = ppoll(&watched, 1, &wait, nullptr);
+    int result = ppoll(watched, other == -1 ? 1 : 2, &wait, nullptr);
     if (result < 0) return -1;
     return result > 0 ? 1 : 0;
 }

@@ -24,9 +24,10 @@ void NET_Close();
 // The close of the orderly shutdown; harmless when the network never started.
 void NET_Shutdown();
 
-// Waits until the socket is readable or the time is up: 1 readable, 0 time
-// up, below 0 when the wait itself failed (or there is no socket).
-int NET_WaitReadable(int microseconds);
+// Waits until the socket (or `other`, a descriptor to watch besides it, when
+// not -1) is readable or the time is up: 1 readable, 0 time up, below 0 when
+// the wait itself failed (or there is no socket).
+int NET_WaitReadable(int microseconds, int other = -1);
 
 // When set, every NET_SendPacket hands its datagram here instead of to the
 // socket (the in-process network simulator of the tests).

@@ -37,6 +37,9 @@ extern double host_frame_time;
 extern double physics_old_time;
 
 void SV_PhysicsFrame();
+// Seconds of real time until a physics frame would move the world (0 or
+// below: the next frame does).
+double SV_PhysicsDueIn();
 void SV_Physics(edict_t *e);
 void SV_RunNewMissile();
 // 1, or 0 when the entity was freed by its think function.

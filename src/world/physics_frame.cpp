@@ -109,6 +109,8 @@ void SV_RunNewMissile()
     if (!e->free) SV_Physics(e);
 }
 
+double SV_PhysicsDueIn() { return physics_old_time + double(sv_mintic.value) - realtime; }
+
 void SV_PhysicsFrame()
 {
     host_frame_time = realtime - physics_old_time;

@@ -1,6 +1,7 @@
 // The operator's console read from a pipe: line ends, editing, the 256-character line.
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "console_pipe.h"
@@ -58,6 +59,25 @@ TEST_F(ConsoleInputTest, EndOfInputStopsReadingOnly)
     EndInput();
     EXPECT_EQ(Lines(), std::vector<std::string>{"quit"});
     EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+    EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+}
+
+// The main loop's wait watches the console only while a read could find something:
+// a closed or ended input would wake it at once, every time.
+TEST_F(ConsoleInputTest, TheWaitWatchesTheConsoleUntilItsInputEnds)
+{
+    EXPECT_EQ(Sys_ConsoleInputDescriptor(), 0);
+    Type("status\n");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"status"});
+    EXPECT_EQ(Sys_ConsoleInputDescriptor(), 0);
+    EndInput();
+    EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+    EXPECT_EQ(Sys_ConsoleInputDescriptor(), -1);
+
+    close(0);
+    Sys_Reset();
+    Sys_InitConsoleInput();
+    EXPECT_EQ(Sys_ConsoleInputDescriptor(), -1);
     EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
 }
 

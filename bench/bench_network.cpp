@@ -1,0 +1,525 @@
+// Network load on loopback: the real korvath-server on the demo content
+// against a plain UDP echo server measured in the same run.
+//
+//   out-of-band load  answered "status" and "ping" requests per second from one
+//                     sender keeping a window of requests in flight; the same
+//                     generator and the same request bytes against the echo
+//   processor time    user + system time of each process (from /proc/PID/stat)
+//                     per datagram it received in the measured interval
+//   client load       32 korvath-client processes signed on and sending
+//                     movement commands at 77 a second, through a counting
+//                     relay; the server's processor time per datagram against
+//                     the echo's for 32 senders of datagrams of the same size
+//                     at the same pace
+//   idle              the server's resident memory and its processor use with
+//                     no client, as a share of one core
+//
+// Both servers are child processes on free ports; the program ends on its own.
+// Options: --seconds=S per load round (default 2), --rounds=N (default 3),
+// --idle=S idle interval (default 10), --clients=S client load interval
+// (default 5; 0 leaves it out), --server=PATH another server build to
+// measure (default: the one built with this program).
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WINDOW = 16;
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int LoopbackSocket(uint16_t *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        perror("bench_network: bind");
+        exit(1);
+    }
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+uint16_t FreePort()
+{
+    uint16_t port;
+    close(LoopbackSocket(&port));
+    return port;
+}
+
+// The reference: blocking receive, send back, nothing else.
+pid_t StartEchoServer(uint16_t *port)
+{
+    int fd = LoopbackSocket(port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char buffer[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            ssize_t got = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &length);
+            if (got >= 0) sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&from), length);
+        }
+    }
+    close(fd);
+    return pid;
+}
+
+// The console stays an open pipe, as an operator's would; output is discarded.
+pid_t StartKorvathServer(const char *program, const std::string &base, uint16_t port, int *console)
+{
+    int input[2];
+    if (pipe(input) != 0) exit(1);
+    std::string port_text = std::to_string(port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(input[0]);
+        close(input[1]);
+        execl(program, program, "-basedir", base.c_str(), "-port",
+              port_text.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    *console = input[1];
+    return pid;
+}
+
+struct Target {
+    const char *name;
+    pid_t pid;
+    int fd; // connected to the target
+};
+
+int ConnectedSocket(uint16_t port)
+{
+    uint16_t own;
+    int fd = LoopbackSocket(&own);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    return fd;
+}
+
+std::string Request(const char *text) { return std::string(4, '\xff') + text; }
+
+bool Answered(int fd, const std::string &request, double seconds)
+{
+    double end = Now() + seconds;
+    while (Now() < end) {
+        send(fd, request.data(), request.size(), 0);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[2048];
+            if (recv(fd, buffer, sizeof(buffer), 0) > 0) return true;
+        }
+    }
+    return false;
+}
+
+void Drain(int fd)
+{
+    char buffer[2048];
+    while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+    }
+}
+
+// Processor seconds (user + system) of a process so far.
+double ProcessSeconds(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    FILE *file = fopen(path, "r");
+    if (!file) return -1;
+    char text[1024] = {};
+    size_t got = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[got] = 0;
+    // Fields 14 and 15 (utime, stime) follow the command name in parentheses.
+    const char *after = strrchr(text, ')');
+    if (!after) return -1;
+    unsigned long utime = 0, stime = 0;
+    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long ResidentKilobytes(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    FILE *file = fopen(path, "r");
+    if (!file) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (fgets(line, sizeof(line), file))
+        if (sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) break;
+    fclose(file);
+    return kilobytes;
+}
+
+struct LoadResult {
+    double answers_per_second;
+    double cpu_us_per_datagram;
+    long lost;
+};
+
+// One sender keeps WINDOW requests in flight: every answer sends the next
+// request; a window that stays silent for 200 ms is sent again (counted lost).
+LoadResult RunLoad(const Target &target, const std::string &request, double seconds)
+{
+    Drain(target.fd);
+    long sent = 0, answered = 0, lost = 0;
+    double cpu_start = ProcessSeconds(target.pid);
+    double start = Now(), end = start + seconds;
+    for (int i = 0; i < WINDOW; i++, sent++)
+        send(target.fd, request.data(), request.size(), 0);
+    char buffer[2048];
+    while (Now() < end) {
+        pollfd p{target.fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) {
+            lost += WINDOW;
+            for (int i = 0; i < WINDOW; i++, sent++)
+                send(target.fd, request.data(), request.size(), 0);
+            continue;
+        }
+        while (recv(target.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+            answered++;
+            send(target.fd, request.data(), request.size(), 0);
+            sent++;
+        }
+    }
+    double elapsed = Now() - start;
+    // Let the last window arrive so its processing is counted with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double cpu = ProcessSeconds(target.pid) - cpu_start;
+    Drain(target.fd);
+    return {double(answered) / elapsed, cpu * 1e6 / double(sent), lost};
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void CompareLoads(const Target &server, const Target &echo, const char *word, double seconds, int rounds)
+{
+    std::string request = Request(word);
+    std::vector<double> rate_ratio, cpu_ratio, server_rate, echo_rate, server_cpu, echo_cpu;
+    for (int round = 0; round < rounds; round++) {
+        // Alternate which side goes first so drifts of the machine hit both.
+        LoadResult s{}, e{};
+        if (round % 2 == 0) {
+            s = RunLoad(server, request, seconds);
+            e = RunLoad(echo, request, seconds);
+        } else {
+            e = RunLoad(echo, request, seconds);
+            s = RunLoad(server, request, seconds);
+        }
+        printf("  %-6s round %d: korvath %9.0f answers/s %7.2f us/datagram (lost %ld) | echo %9.0f answers/s %7.2f "
+               "us/datagram (lost %ld)\n",
+               word, round + 1, s.answers_per_second, s.cpu_us_per_datagram, s.lost, e.answers_per_second,
+               e.cpu_us_per_datagram, e.lost);
+        server_rate.push_back(s.answers_per_second);
+        echo_rate.push_back(e.answers_per_second);
+        server_cpu.push_back(s.cpu_us_per_datagram);
+        echo_cpu.push_back(e.cpu_us_per_datagram);
+        rate_ratio.push_back(s.answers_per_second / e.answers_per_second);
+        cpu_ratio.push_back(s.cpu_us_per_datagram / e.cpu_us_per_datagram);
+    }
+    printf("%-6s median: korvath %.0f answers/s, echo %.0f answers/s, korvath/echo rate %.3f; "
+           "processor time korvath %.2f us, echo %.2f us per datagram, korvath/echo %.2f\n",
+           word, Median(server_rate), Median(echo_rate), Median(rate_ratio), Median(server_cpu), Median(echo_cpu),
+           Median(cpu_ratio));
+}
+
+// Forwards the clients' datagrams to the server, one socket of its own per
+// client, and counts them; the server's answers go back to their clients.
+struct Relay {
+    static constexpr int SLOTS = 32;
+    int front = -1;
+    uint16_t front_port = 0;
+    int back[SLOTS];
+    sockaddr_in client[SLOTS];
+    int used = 0;
+    std::atomic<long> to_server{0}, bytes{0};
+    std::atomic<bool> stop{false};
+
+    void Run()
+    {
+        char buffer[2048];
+        while (!stop) {
+            pollfd watched[SLOTS + 1];
+            watched[0] = {front, POLLIN, 0};
+            for (int i = 0; i < used; i++)
+                watched[i + 1] = {back[i], POLLIN, 0};
+            if (poll(watched, nfds_t(used + 1), 50) <= 0) continue;
+            if (watched[0].revents & POLLIN) FromClient(buffer, sizeof(buffer));
+            for (int i = 0; i < used; i++) {
+                if (!(watched[i + 1].revents & POLLIN)) continue;
+                ssize_t got = recv(back[i], buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (got >= 0)
+                    sendto(front, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&client[i]), sizeof(client[i]));
+            }
+        }
+    }
+    void FromClient(char *buffer, size_t size)
+    {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        ssize_t got = recvfrom(front, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        if (got < 0) return;
+        int i = 0;
+        while (i < used && (client[i].sin_port != from.sin_port || client[i].sin_addr.s_addr != from.sin_addr.s_addr))
+            i++;
+        if (i == used) {
+            if (used == SLOTS) return;
+            client[used++] = from;
+        }
+        send(back[i], buffer, size_t(got), 0);
+        to_server++;
+        bytes += got;
+    }
+};
+
+int SignedOnPlayers(const Target &server)
+{
+    std::string request = Request("status");
+    send(server.fd, request.data(), request.size(), 0);
+    pollfd p{server.fd, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) return 0;
+    char buffer[4096];
+    ssize_t got = recv(server.fd, buffer, sizeof(buffer) - 1, 0);
+    if (got <= 0) return 0;
+    buffer[got] = 0;
+    // One line per player after the serverinfo line.
+    int lines = 0;
+    for (const char *c = buffer; *c; c++)
+        lines += *c == '\n';
+    return lines > 0 ? lines - 1 : 0;
+}
+
+// 32 senders at 77 datagrams a second each, `size` bytes, to the echo.
+long PacedSenders(const Target &echo, size_t size, double seconds)
+{
+    constexpr int SENDERS = 32;
+    int fds[SENDERS];
+    uint16_t port;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(to);
+    getpeername(echo.fd, reinterpret_cast<sockaddr *>(&to), &length);
+    for (int &fd : fds)
+        fd = LoopbackSocket(&port);
+    std::string datagram(size, 'x');
+    char buffer[2048];
+    long sent = 0;
+    double start = Now(), next = start;
+    while (Now() < start + seconds) {
+        for (int fd : fds) {
+            sendto(fd, datagram.data(), size, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+            sent++;
+        }
+        next += 1.0 / 77;
+        while (Now() < next)
+            for (int fd : fds)
+                while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+                }
+    }
+    for (int fd : fds)
+        close(fd);
+    return sent;
+}
+
+void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, const std::string &base,
+                double seconds)
+{
+    Relay relay;
+    relay.front = LoopbackSocket(&relay.front_port);
+    for (int &fd : relay.back)
+        fd = ConnectedSocket(server_port);
+    std::thread relay_thread([&relay] { relay.Run(); });
+
+    std::vector<pid_t> clients;
+    std::string address = "127.0.0.1:" + std::to_string(relay.front_port);
+    std::string keys = base + "/keys.txt", play = std::to_string(int(seconds) + 40);
+    for (int i = 0; i < Relay::SLOTS; i++) {
+        std::string name = "bench" + std::to_string(i);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(KORVATH_CLIENT_PATH, KORVATH_CLIENT_PATH, "connect", address.c_str(), "--keyfile", keys.c_str(),
+                  "--basedir", base.c_str(), "--name", name.c_str(), "--seconds", play.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        clients.push_back(pid);
+    }
+    int players = 0;
+    double give_up = Now() + 30;
+    while ((players = SignedOnPlayers(server)) < Relay::SLOTS && Now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    long datagrams = relay.to_server, bytes = relay.bytes;
+    double cpu = ProcessSeconds(server.pid), start = Now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double elapsed = Now() - start;
+    cpu = ProcessSeconds(server.pid) - cpu;
+    datagrams = relay.to_server - datagrams;
+    bytes = relay.bytes - bytes;
+    size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 40;
+
+    double echo_cpu = ProcessSeconds(echo.pid);
+    long echo_datagrams = PacedSenders(echo, size, seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    echo_cpu = ProcessSeconds(echo.pid) - echo_cpu;
+    Drain(echo.fd);
+
+    double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
+    double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
+    printf("clients: %d of 32 signed on; over %.1f s the server received %.0f datagrams/s (mean %zu bytes) and used "
+           "%.2f%% of one core: %.2f us per datagram; echo with 32 senders of %zu bytes at 77/s: %.2f us per "
+           "datagram; korvath/echo %.2f\n",
+           players, elapsed, double(datagrams) / elapsed, size, cpu / elapsed * 100, server_us, size, echo_us,
+           server_us / echo_us);
+
+    for (pid_t pid : clients)
+        kill(pid, SIGTERM);
+    for (pid_t pid : clients)
+        waitpid(pid, nullptr, 0);
+    relay.stop = true;
+    relay_thread.join();
+    close(relay.front);
+    for (int fd : relay.back)
+        close(fd);
+}
+
+// A base directory of its own: the demo content and fresh key material.
+std::string MakeBaseDirectory()
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/bench_network_XXXXXX";
+    if (!mkdtemp(pattern)) exit(1);
+    fs::copy(fs::path(KORVATH_DEMO_DIR) / "mp", fs::path(pattern) / "mp", fs::copy_options::recursive);
+    std::string keygen = std::string(KORVATH_KEYGEN_PATH) + " -o " + pattern + "/keys.txt > /dev/null";
+    if (system(keygen.c_str()) != 0) {
+        fprintf(stderr, "bench_network: %s failed\n", keygen.c_str());
+        exit(1);
+    }
+    return pattern;
+}
+
+const char *OptionText(int argc, char **argv, const char *name, const char *fallback)
+{
+    size_t length = strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') return argv[i] + length + 1;
+    return fallback;
+}
+
+double Option(int argc, char **argv, const char *name, double fallback)
+{
+    const char *text = OptionText(argc, argv, name, nullptr);
+    return text ? atof(text) : fallback;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = Option(argc, argv, "--seconds", 2);
+    int rounds = int(Option(argc, argv, "--rounds", 3));
+    double idle_seconds = Option(argc, argv, "--idle", 10);
+    double client_seconds = Option(argc, argv, "--clients", 5);
+    const char *program = OptionText(argc, argv, "--server", KORVATH_SERVER_PATH);
+    signal(SIGPIPE, SIG_IGN);
+
+    uint16_t echo_port;
+    pid_t echo_pid = StartEchoServer(&echo_port);
+    uint16_t server_port = FreePort();
+    int console = -1;
+    std::string base = MakeBaseDirectory();
+    pid_t server_pid = StartKorvathServer(program, base, server_port, &console);
+
+    Target echo{"echo", echo_pid, ConnectedSocket(echo_port)};
+    Target server{"korvath", server_pid, ConnectedSocket(server_port)};
+    if (!Answered(server.fd, Request("ping"), 30) || !Answered(echo.fd, Request("ping"), 5)) {
+        fprintf(stderr, "bench_network: the servers did not answer (%s, %s)\n", program,
+                KORVATH_DEMO_DIR);
+        Stop(server_pid);
+        Stop(echo_pid);
+        std::filesystem::remove_all(base);
+        return 1;
+    }
+
+    printf("bench_network: %s on port %u, echo on port %u; window %d, %.1f s per round, "
+           "%d rounds, %ld processors online\n",
+           program, unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN));
+    CompareLoads(server, echo, "status", seconds, rounds);
+    CompareLoads(server, echo, "ping", seconds, rounds);
+
+    // Idle: no client and no request; the console pipe stays open.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu_start = ProcessSeconds(server_pid), echo_start = ProcessSeconds(echo_pid);
+    double start = Now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+    double elapsed = Now() - start;
+    double idle_share = (ProcessSeconds(server_pid) - cpu_start) / elapsed;
+    double echo_share = (ProcessSeconds(echo_pid) - echo_start) / elapsed;
+    printf("idle over %.1f s: korvath %.2f%% of one core (echo %.2f%%), korvath VmRSS %ld kB\n", elapsed,
+           idle_share * 100, echo_share * 100, ResidentKilobytes(server_pid));
+
+    if (client_seconds > 0) {
+        const char slots[] = "maxclients 32\n";
+        if (write(console, slots, sizeof(slots) - 1) < 0) perror("bench_network: console");
+        ClientLoad(server, echo, server_port, base, client_seconds);
+    }
+
+    close(console);
+    Stop(server_pid);
+    Stop(echo_pid);
+    std::filesystem::remove_all(base);
+    return 0;
+}
