@@ -4,7 +4,6 @@
 // writes it parses back to the same material. The same bytes are then loaded
 // as the server loads its key file, whose refusal ends in SV_Error: that is
 // wrapped (the link passes --wrap with its mangled name) to jump back here.
-#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -30,12 +29,21 @@ bool IsPermutation(const uint8_t *values)
     return seen == 0xffffffffu;
 }
 
-bool AllZero(const void *bytes, size_t length)
+// One comparison, not one per byte: the material is 70 KiB.
+bool IsWiped(const key_material_t &m)
 {
-    const auto *p = static_cast<const uint8_t *>(bytes);
-    for (size_t i = 0; i < length; i++)
-        if (p[i]) return false;
-    return true;
+    static const key_material_t zero{};
+    return memcmp(&m, &zero, sizeof(m)) == 0;
+}
+
+int LineCount(const std::vector<char> &text)
+{
+    int lines = 1;
+    if (text.empty()) return lines;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char *>(memchr(at, '\n', size_t(end - at)))); at++)
+        lines++;
+    return lines;
 }
 
 void CheckAccepted(const key_material_t &m)
@@ -86,11 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (accepted) {
         CheckAccepted(material);
     } else {
-        FUZZ_CHECK(AllZero(&material, sizeof(material)));
+        FUZZ_CHECK(IsWiped(material));
         size_t message = strnlen(error.message, sizeof(error.message));
         FUZZ_CHECK(message > 0 && message < sizeof(error.message));
-        int lines = 1 + int(std::count(text.begin(), text.end(), '\n'));
-        FUZZ_CHECK(error.line >= 0 && error.line <= lines);
+        FUZZ_CHECK(error.line >= 0 && error.line <= LineCount(text));
     }
 
     // The server's load agrees with the parser: keys when it accepts, an
