@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     realtime = 100.0;
     for (client_record_t &client : server_static.clients) client.state = CLIENT_FREE;
     client_record_t &seated = server_static.clients[SEATED];
-    seated.state = CLIENT_SPAWNED;
+    // A zombie: its datagrams go through the channel but are not read as
+    // client messages, which need a level (fuzz_client_stream has one).
+    seated.state = CLIENT_ZOMBIE;
     Chan_Setup(&seated.channel, SENDERS[0], 0x9c40);
 
     // The other slots must come out as they went in. Their records are
