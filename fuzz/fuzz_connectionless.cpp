@@ -4,10 +4,10 @@
 // every reply is one the requests may send, that redirection always ends,
 // and that no request leaves state behind except a challenge record and the
 // seated client's channel.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "common/byte_order.h"
 #include "console/command_table.h"
@@ -55,22 +55,34 @@ void StartOnce()
     SV_RegisterServerVariables();
     SV_InitFilterCommands();
     net_send_hook = CheckReply;
-    // Verification needs key material: fresh material in a private temporary file.
+    // Verification needs key material: fresh material in a private file.
     key_material_t keys;
     FUZZ_CHECK(Key_Generate(&keys));
-    char path[] = "/tmp/korvath-fuzz-keys-XXXXXX";
-    int fd = mkstemp(path);
-    FUZZ_CHECK(fd >= 0);
     std::string text = Key_FormatText(keys);
-    FUZZ_CHECK(write(fd, text.data(), text.size()) == ssize_t(text.size()));
-    close(fd);
     Verify_Init();
-    Verify_LoadKeyFile(path);
-    unlink(path);
+    Fuzz_LoadKeyText(text.data(), text.size());
     FUZZ_CHECK(Verify_HaveKeys());
     Cvar_Set("rcon_password", "pw");
     Cvar_Set("password", "pass");
     Cmd_ExecuteLine("addip 10.9");
+}
+
+// A client record but for its frame history, which lies between two ranges.
+constexpr size_t FRAMES_AT = offsetof(client_record_t, frames);
+constexpr size_t FRAMES_END = FRAMES_AT + sizeof(client_record_t::frames);
+
+void SnapshotRecord(client_record_t &to, const client_record_t &from)
+{
+    memcpy(&to, &from, FRAMES_AT);
+    memcpy(reinterpret_cast<char *>(&to) + FRAMES_END, reinterpret_cast<const char *>(&from) + FRAMES_END,
+           sizeof(client_record_t) - FRAMES_END);
+}
+
+bool SameRecord(const client_record_t &a, const client_record_t &b)
+{
+    const char *pa = reinterpret_cast<const char *>(&a), *pb = reinterpret_cast<const char *>(&b);
+    return memcmp(pa, pb, FRAMES_AT) == 0 &&
+           memcmp(pa + FRAMES_END, pb + FRAMES_END, sizeof(client_record_t) - FRAMES_END) == 0;
 }
 
 } // namespace
@@ -85,10 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     realtime = 100.0;
     for (client_record_t &client : server_static.clients) client.state = CLIENT_FREE;
     client_record_t &seated = server_static.clients[SEATED];
-    seated.state = CLIENT_SPAWNED;
+    // A zombie: its datagrams go through the channel but are not read as
+    // client messages, which need a level (fuzz_client_stream has one).
+    seated.state = CLIENT_ZOMBIE;
     Chan_Setup(&seated.channel, SENDERS[0], 0x9c40);
 
+    // The other slots must come out as they went in. Their records are
+    // compared whole (but for the frame history, which only the frame
+    // sending writes: 64 frames of 32 slots would cost more than the rest of
+    // the input) after the last datagram, their states after each one.
     static server_static_t before;
+    for (int slot = 0; slot < MAX_CLIENTS; slot++)
+        if (slot != SEATED) SnapshotRecord(before.clients[slot], server_static.clients[slot]);
+    memcpy(before.info, server_static.info, sizeof(before.info));
+    before.log_sequence = server_static.log_sequence;
+
     FuzzInput in(data, size);
     for (int i = 0; i < DATAGRAM_LIMIT && !in.Empty(); i++) {
         const net_address_t from = SENDERS[in.Byte() % 4];
@@ -97,15 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memcpy(net_packet.data, bytes, length);
         net_packet.cursize = int32_t(length);
         net_packet_from = from;
-        memcpy(&before, &server_static, sizeof(before));
         SV_HandlePacket();
         FUZZ_CHECK(redirect_mode == REDIRECT_NONE);
         for (int slot = 0; slot < MAX_CLIENTS; slot++)
-            if (slot != SEATED)
-                FUZZ_CHECK(memcmp(&before.clients[slot], &server_static.clients[slot],
-                                  sizeof(client_record_t)) == 0);
+            if (slot != SEATED) FUZZ_CHECK(server_static.clients[slot].state == CLIENT_FREE);
+        // An rcon request with the right password runs operator commands,
+        // which may set serverinfo variables: only a datagram that holds
+        // the password may change the serverinfo or the frag-log sequence.
+        if (memmem(bytes, length, "pw", 2)) {
+            memcpy(before.info, server_static.info, sizeof(before.info));
+            before.log_sequence = server_static.log_sequence;
+        }
         FUZZ_CHECK(memcmp(before.info, server_static.info, sizeof(before.info)) == 0);
         FUZZ_CHECK(before.log_sequence == server_static.log_sequence);
     }
+    for (int slot = 0; slot < MAX_CLIENTS; slot++)
+        if (slot != SEATED) FUZZ_CHECK(SameRecord(before.clients[slot], server_static.clients[slot]));
     return 0;
 }

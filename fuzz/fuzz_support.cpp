@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/hunk.h"
@@ -10,15 +12,17 @@
 #include "console/command_table.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "net/verification.h"
 
-void Fuzz_StartCore()
+void Fuzz_StartCore(int memory_size)
 {
-    // 2 MiB holds the zone (128 KiB) and every hunk allocation a target makes.
-    static std::vector<unsigned char> block(2u << 20);
+    // 2 MiB holds the zone (128 KiB) and the hunk allocations of most targets.
+    static std::vector<unsigned char> block;
+    if (block.size() < size_t(memory_size)) block.resize(size_t(memory_size));
     host_initialized = false;
     Cvar_Reset();
     Cmd_Reset();
-    Memory_Init(block.data(), int32_t(block.size()));
+    Memory_Init(block.data(), memory_size);
     Cbuf_Init();
 }
 
@@ -26,6 +30,32 @@ void Fuzz_SilenceStdout()
 {
     if (std::getenv("KORVATH_FUZZ_VERBOSE")) return;
     if (!std::freopen("/dev/null", "w", stdout)) std::fprintf(stderr, "cannot silence stdout\n");
+}
+
+namespace
+{
+
+char key_path[] = "/tmp/korvath-fuzz-keys-XXXXXX";
+
+void RemoveKeyFile() { unlink(key_path); }
+
+} // namespace
+
+void Fuzz_LoadKeyText(const void *text, size_t length)
+{
+    static bool made = false;
+    if (!made) {
+        int fd = mkstemp(key_path);
+        FUZZ_CHECK(fd >= 0);
+        close(fd);
+        std::atexit(RemoveKeyFile);
+        made = true;
+    }
+    int fd = open(key_path, O_WRONLY | O_TRUNC);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, text, length) == ssize_t(length));
+    close(fd);
+    Verify_LoadKeyFile(key_path);
 }
 
 void (*fuzz_on_failure)();

@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <string>
 
-// Memory manager on a fixed block, console variables, command table and
-// buffer back at their start-up state. Cheap enough to call for every input.
-void Fuzz_StartCore();
+// Memory manager on a fixed block (2 MiB unless more is asked for), console
+// variables, command table and buffer back at their start-up state. Cheap
+// enough to call for every input.
+void Fuzz_StartCore(int memory_size = 2 << 20);
+
+// Writes the text to this process's own key file (mode 0600, removed at exit)
+// and loads it with Verify_LoadKeyFile, which may end in SV_Error.
+void Fuzz_LoadKeyText(const void *text, size_t length);
 
 // Standard output goes to /dev/null (the server prints through it) unless
 // KORVATH_FUZZ_VERBOSE is set in the environment.

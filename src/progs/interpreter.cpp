@@ -617,6 +617,9 @@ L_STORES_CALL : {
     };
     st += stores; // the call; the stores run in their order, the first being st[-stores]
     goto *store_runs[stores];
+}
+    // Outside the block above: every indirect jump may reach these labels,
+    // and none of them may bypass the initialisation of its count.
 #define STORE_BEFORE_CALL(n) g[st[-n].b] = g[st[-n].a]
 stores_8:
     STORE_BEFORE_CALL(8);
@@ -638,7 +641,6 @@ stores_1:
 stores_done:
     pr_arg_count = st->op - OP_CALL0;
     goto call_function;
-}
 
 #define CALL_WITH(n)                                                                               \
     L_CALL##n : pr_arg_count = n;                                                                  \
