@@ -17,8 +17,6 @@
 namespace
 {
 
-std::jmp_buf refused;
-
 bool IsPermutation(const uint8_t *values)
 {
     uint32_t seen = 0;
@@ -70,12 +68,6 @@ void CheckAccepted(const key_material_t &m)
 
 } // namespace
 
-extern "C" [[noreturn]] void __wrap__Z8SV_ErrorPKcz(const char *format, ...)
-{
-    FUZZ_CHECK(format && format[0]);
-    std::longjmp(refused, 1);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = false;
@@ -103,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The server's load agrees with the parser: keys when it accepts, an
     // SV_Error when it refuses.
     Verify_Reset();
-    if (setjmp(refused)) {
+    if (setjmp(fuzz_refused)) {
         FUZZ_CHECK(!accepted);
         FUZZ_CHECK(!Verify_HaveKeys());
         return 0;
