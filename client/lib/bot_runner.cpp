@@ -22,6 +22,9 @@ constexpr double DROP_GRACE = 1.5;       // seconds to wait for the goodbye afte
 constexpr double CONNECT_TIMEOUT = 2.0;  // seconds for each answer of the connect exchange
 constexpr double RECONNECT_FROM = 0.3;   // the planned drop falls in this share of the run
 constexpr double RECONNECT_TO = 0.6;
+// A reconnect may find the slot just left not yet free: it is tried again.
+constexpr double RETRY_INTERVAL = 0.5;
+constexpr int RETRIES = 8;
 
 double Now()
 {
@@ -48,6 +51,8 @@ struct bot_t {
     double last_heard = 0;
     double next_move = 0;
     double reconnect_at = -1; // the planned drop, -1 for none
+    double retry_at = -1;     // the next try of a refused reconnect, -1 for none
+    int retries = 0;          // tries of the reconnect refused so far
     int64_t commands = 0;
     bot_brain_t brain;
     bot_numbered_t numbered; // this connection's lines
@@ -101,8 +106,30 @@ void Lose(run_t *r, bot_t *bot, const std::string &reason)
     if (bot->connected) CloseConnection(r, bot);
 }
 
-bool Connect(run_t *r, bot_t *bot)
+// Text from the server on one line.
+std::string OneLine(std::string text)
 {
+    for (char &c : text)
+        if (c == '\n') c = ' ';
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// A reconnect that failed: another try later, or the bot is lost.
+void Refused(run_t *r, bot_t *bot, const std::string &reason, bool reconnecting)
+{
+    if (!reconnecting || ++bot->retries > RETRIES) {
+        Lose(r, bot, reason);
+        return;
+    }
+    Log(*r, *bot, reason + "; trying again");
+    bot->retry_at = Now() + RETRY_INTERVAL;
+}
+
+bool Connect(run_t *r, bot_t *bot, bool reconnecting)
+{
+    bot->retry_at = -1;
     const double now = Now();
     if (!KC_Open(&bot->socket)) {
         Lose(r, bot, "no UDP socket");
@@ -123,16 +150,17 @@ bool Connect(run_t *r, bot_t *bot)
         break;
     case CL_CONNECT_NO_ANSWER:
         KC_Close(&bot->socket);
-        Lose(r, bot, "no answer to the connect");
+        Refused(r, bot, "no answer to the connect", reconnecting);
         return false;
     case CL_CONNECT_REFUSED:
     case CL_CONNECT_FAILED:
         KC_Close(&bot->socket);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        Lose(r, bot, "connect refused: " + text);
+        Refused(r, bot, "connect refused: " + OneLine(text), reconnecting);
         return false;
     }
     fcntl(bot->socket.fd, F_SETFL, fcntl(bot->socket.fd, F_GETFL) | O_NONBLOCK);
+    if (reconnecting) r->summary->reconnects++;
+    bot->retries = 0;
     bot->connected = true;
     bot->connected_at = bot->last_heard = bot->next_move = Now();
     std::fill(std::begin(bot->frags), std::end(bot->frags), 0);
@@ -218,7 +246,7 @@ void Step(run_t *r, bot_t *bot, bool ending)
         if (bot->leaving && !ending) {
             // The planned drop: back in at once.
             CloseConnection(r, bot);
-            if (Connect(r, bot)) r->summary->reconnects++;
+            Connect(r, bot, true);
         } else if (bot->leaving) {
             CloseConnection(r, bot);
         } else {
@@ -273,6 +301,7 @@ void Pass(run_t *r, bool ending)
 {
     Wait(*r);
     for (bot_t &bot : r->bots) {
+        if (!bot.connected && !ending && bot.retry_at >= 0 && Now() >= bot.retry_at) Connect(r, &bot, true);
         if (!bot.connected) continue;
         if (!Receive(r, &bot)) continue;
         Step(r, &bot, ending);
@@ -299,7 +328,7 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
             bot.reconnect_at = start + options.seconds * (RECONNECT_FROM + (RECONNECT_TO - RECONNECT_FROM) * chance(random));
     }
     for (bot_t &bot : r.bots) {
-        Connect(&r, &bot);
+        Connect(&r, &bot, false);
         Pass(&r, false); // the bots already in keep moving while the others connect
     }
     while (Now() < end)
@@ -309,8 +338,9 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
         if (bot.in_game && !bot.leaving) {
             summary->in_game_at_end++;
         } else if (bot.lost.empty()) {
-            summary->lost[bot.index] = bot.leaving ? "between a planned drop and its reconnect"
-                                                   : "connected but not signed on";
+            summary->lost[bot.index] = bot.leaving || bot.retry_at >= 0
+                                           ? "between a planned drop and its reconnect"
+                                           : "connected but not signed on";
         } else {
             summary->lost[bot.index] = bot.lost;
         }
