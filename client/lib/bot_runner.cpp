@@ -198,7 +198,8 @@ bool Receive(run_t *r, bot_t *bot)
     }
     net_socket = -1;
     for (const cl_printed_t &printed : s->cl->printed)
-        BOT_NoteNumbered(&bot->numbered, printed);
+        if (BOT_NoteNumbered(&bot->numbered, printed) && r->options.numbered_received)
+            (*r->options.numbered_received)++;
     s->cl->printed.clear();
     s->cl->stuffed_text.clear();
     NoteFrags(bot, *s->cl);
@@ -331,7 +332,7 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
         Connect(&r, &bot, false);
         Pass(&r, false); // the bots already in keep moving while the others connect
     }
-    while (Now() < end)
+    while (Now() < end && !(options.stop && *options.stop))
         Pass(&r, false);
     // Who is in the game now; then every bot leaves.
     for (bot_t &bot : r.bots) {

@@ -26,7 +26,11 @@ struct bot_run_options_t {
     double signon_timeout = 10;
     double silence_timeout = 5;
     FILE *log = nullptr;           // a line per event when set
-    std::atomic<int> *in_game = nullptr; // bots in the level now, for a watcher on another thread
+    // For a watcher on another thread: bots in the level now, numbered lines
+    // received so far, and a request to end the run before its time.
+    std::atomic<int> *in_game = nullptr;
+    std::atomic<int64_t> *numbered_received = nullptr;
+    std::atomic<bool> *stop = nullptr;
 };
 
 struct bot_summary_t {

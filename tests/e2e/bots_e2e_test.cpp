@@ -26,12 +26,16 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
     ASSERT_TRUE(KC_ParseServer("127.0.0.1:" + std::to_string(port_), &options.server));
     options.keys = keys_;
     options.count = BOTS;
-    options.seconds = 3.5;
+    options.seconds = 8; // ended early once every line has come
     options.seed = 7;
     options.base_dir = base_;
     options.reconnect_chance = 0; // a planned drop would make the numbered lines partial
     std::atomic<int> in_game{0};
+    std::atomic<int64_t> numbered{0};
+    std::atomic<bool> stop{false};
     options.in_game = &in_game;
+    options.numbered_received = &numbered;
+    options.stop = &stop;
     bot_summary_t summary;
     bool all_in = false;
     std::thread run([&] { all_in = BOT_Run(options, &summary); });
@@ -39,6 +43,7 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (in_game < BOTS && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a little play first
     EXPECT_EQ(in_game.load(), BOTS);
     const std::string status = Console("status");
     for (int i = 0; i < BOTS; i++)
@@ -47,6 +52,11 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
         server_->Send("say numbered line #" + std::to_string(n) + "\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    const auto lines_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (numbered < int64_t(BOTS) * LINES && std::chrono::steady_clock::now() < lines_until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a repeat would come by now
+    stop = true;
     run.join();
 
     EXPECT_TRUE(all_in);
@@ -62,8 +72,8 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
     EXPECT_EQ(summary.numbered.out_of_order, 0);
     // Every bot moved the whole time and heard back; the reliable messages
     // are a part of the datagrams, and the sign-on alone needs several.
-    EXPECT_GT(summary.commands_sent, int64_t(BOTS) * 77);
-    EXPECT_GT(summary.datagrams_received, int64_t(BOTS) * 77);
+    EXPECT_GT(summary.commands_sent, int64_t(BOTS) * 20);
+    EXPECT_GT(summary.datagrams_received, int64_t(BOTS) * 20);
     EXPECT_GE(summary.reliable_received, int64_t(BOTS) * 4);
     EXPECT_LT(summary.reliable_received, summary.datagrams_received);
 }
