@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <vector>
 
+#include "oob_client.h"
 #include "connect_client.h"
 #include "host/host.h"
 #include "move_script.h"
@@ -25,18 +26,6 @@ constexpr double RECONNECT_TO = 0.6;
 // A reconnect may find the slot just left not yet free: it is tried again.
 constexpr double RETRY_INTERVAL = 0.5;
 constexpr int RETRIES = 8;
-
-double Now()
-{
-    using clock = std::chrono::steady_clock;
-    static const clock::time_point start = clock::now();
-    return std::chrono::duration<double>(clock::now() - start).count();
-}
-
-bool IsOutOfBand()
-{
-    return net_packet.cursize >= 4 && std::memcmp(net_packet.data, "\xff\xff\xff\xff", 4) == 0;
-}
 
 struct bot_t {
     int index = 0;
@@ -70,7 +59,7 @@ struct run_t {
 void Log(const run_t &r, const bot_t &bot, const std::string &text)
 {
     if (!r.options.log) return;
-    std::fprintf(r.options.log, "[%7.3f] %s: %s\n", Now(), bot.name.c_str(), text.c_str());
+    std::fprintf(r.options.log, "[%7.3f] %s: %s\n", KC_Seconds(), bot.name.c_str(), text.c_str());
     std::fflush(r.options.log);
 }
 
@@ -124,13 +113,13 @@ void Refused(run_t *r, bot_t *bot, const std::string &reason, bool reconnecting)
         return;
     }
     Log(*r, *bot, reason + "; trying again");
-    bot->retry_at = Now() + RETRY_INTERVAL;
+    bot->retry_at = KC_Seconds() + RETRY_INTERVAL;
 }
 
 bool Connect(run_t *r, bot_t *bot, bool reconnecting)
 {
     bot->retry_at = -1;
-    const double now = Now();
+    const double now = KC_Seconds();
     if (!KC_Open(&bot->socket)) {
         Lose(r, bot, "no UDP socket");
         return false;
@@ -162,7 +151,7 @@ bool Connect(run_t *r, bot_t *bot, bool reconnecting)
     if (reconnecting) r->summary->reconnects++;
     bot->retries = 0;
     bot->connected = true;
-    bot->connected_at = bot->last_heard = bot->next_move = Now();
+    bot->connected_at = bot->last_heard = bot->next_move = KC_Seconds();
     std::fill(std::begin(bot->frags), std::end(bot->frags), 0);
     Log(*r, *bot, "connected");
     return true;
@@ -182,9 +171,9 @@ bool Receive(run_t *r, bot_t *bot)
 {
     cl_session_t *s = bot->session.get();
     net_socket = bot->socket.fd;
-    realtime = Now();
+    realtime = KC_Seconds();
     while (NET_GetPacket() > 0) {
-        if (IsOutOfBand()) continue;
+        if (KC_PacketIsOutOfBand()) continue;
         const int32_t reliable_bit = s->channel.in_reliable_bit;
         if (CL_SessionReceive(s)) {
             r->summary->datagrams_received++;
@@ -241,7 +230,7 @@ void StartLeaving(bot_t *bot, double now)
 // One bot's turn of the loop, after its datagrams are read.
 void Step(run_t *r, bot_t *bot, bool ending)
 {
-    const double now = Now();
+    const double now = KC_Seconds();
     cl_session_t *s = bot->session.get();
     if (s->cl->disconnected || (bot->leaving && now - bot->left_at > DROP_GRACE)) {
         if (bot->leaving && !ending) {
@@ -284,13 +273,13 @@ void Step(run_t *r, bot_t *bot, bool ending)
 void Wait(const run_t &r)
 {
     std::vector<pollfd> fds;
-    double due = Now() + 0.01;
+    double due = KC_Seconds() + 0.01;
     for (const bot_t &bot : r.bots) {
         if (!bot.connected) continue;
         fds.push_back({bot.socket.fd, POLLIN, 0});
         due = std::min(due, bot.next_move);
     }
-    const int wait_ms = int(std::max(0.0, (due - Now()) * 1000.0));
+    const int wait_ms = int(std::max(0.0, (due - KC_Seconds()) * 1000.0));
     if (fds.empty()) {
         poll(nullptr, 0, wait_ms);
         return;
@@ -302,7 +291,7 @@ void Pass(run_t *r, bool ending)
 {
     Wait(*r);
     for (bot_t &bot : r->bots) {
-        if (!bot.connected && !ending && bot.retry_at >= 0 && Now() >= bot.retry_at) Connect(r, &bot, true);
+        if (!bot.connected && !ending && bot.retry_at >= 0 && KC_Seconds() >= bot.retry_at) Connect(r, &bot, true);
         if (!bot.connected) continue;
         if (!Receive(r, &bot)) continue;
         Step(r, &bot, ending);
@@ -319,7 +308,7 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
     run_t r{options, summary, std::vector<bot_t>(size_t(std::max(0, options.count)))};
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> chance(0, 1);
-    const double start = Now();
+    const double start = KC_Seconds();
     const double end = start + options.seconds;
     for (int i = 0; i < options.count; i++) {
         bot_t &bot = r.bots[size_t(i)];
@@ -332,7 +321,7 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
         Connect(&r, &bot, false);
         Pass(&r, false); // the bots already in keep moving while the others connect
     }
-    while (Now() < end && !(options.stop && *options.stop))
+    while (KC_Seconds() < end && !(options.stop && *options.stop))
         Pass(&r, false);
     // Who is in the game now; then every bot leaves.
     for (bot_t &bot : r.bots) {
@@ -345,10 +334,10 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
         } else {
             summary->lost[bot.index] = bot.lost;
         }
-        if (bot.connected && !bot.leaving) StartLeaving(&bot, Now());
+        if (bot.connected && !bot.leaving) StartLeaving(&bot, KC_Seconds());
     }
-    const double goodbye = Now() + DROP_GRACE + 0.1;
-    while (Now() < goodbye && std::any_of(r.bots.begin(), r.bots.end(), [](const bot_t &b) { return b.connected; }))
+    const double goodbye = KC_Seconds() + DROP_GRACE + 0.1;
+    while (KC_Seconds() < goodbye && std::any_of(r.bots.begin(), r.bots.end(), [](const bot_t &b) { return b.connected; }))
         Pass(&r, true);
     for (bot_t &bot : r.bots) {
         if (bot.connected) CloseConnection(&r, &bot);

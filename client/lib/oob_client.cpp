@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/channel.h"
+#include "net/net_packet.h"
+
 namespace {
 
 const std::string OUT_OF_BAND = "\xff\xff\xff\xff";
@@ -18,6 +21,19 @@ double Now()
 }
 
 } // namespace
+
+double KC_Seconds()
+{
+    using clock = std::chrono::steady_clock;
+    static const clock::time_point start = clock::now();
+    return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+bool KC_PacketIsOutOfBand()
+{
+    return net_packet.cursize >= OUT_OF_BAND_MARK &&
+           std::memcmp(net_packet.data, OUT_OF_BAND.data(), OUT_OF_BAND_MARK) == 0;
+}
 
 bool KC_Open(kc_socket_t *s)
 {

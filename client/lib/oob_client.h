@@ -13,6 +13,12 @@ struct kc_socket_t {
     int fd = -1;
 };
 
+// Seconds on a steady clock since the first call: the time base of the
+// client's loops and of the channel's `realtime`.
+double KC_Seconds();
+// The datagram in `net_packet` begins with the four 0xFF bytes of out-of-band text.
+bool KC_PacketIsOutOfBand();
+
 // An unbound IPv4 UDP socket (the system picks the port at the first send).
 bool KC_Open(kc_socket_t *socket);
 void KC_Close(kc_socket_t *socket);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "oob_client.h"
 #include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
@@ -16,19 +17,6 @@ constexpr double COMMAND_INTERVAL = 1.0 / CL_COMMANDS_PER_SECOND;
 constexpr double WATCH_INTERVAL = 1.0;
 constexpr double DROP_GRACE = 2.0; // seconds to wait for the goodbye after "drop"
 constexpr double DOWNLOAD_STALL = 5.0; // seconds without a block before a download is given up
-
-double Now()
-{
-    using clock = std::chrono::steady_clock;
-    static const clock::time_point start = clock::now();
-    return std::chrono::duration<double>(clock::now() - start).count();
-}
-
-bool IsOutOfBand()
-{
-    return net_packet.cursize >= OUT_OF_BAND_MARK &&
-           std::memcmp(net_packet.data, "\xff\xff\xff\xff", OUT_OF_BAND_MARK) == 0;
-}
 
 struct play_t {
     cl_session_t *s;
@@ -66,7 +54,7 @@ void WatchDownload(play_t *p)
 bool ReceiveAll(play_t *p)
 {
     while (NET_GetPacket() > 0) {
-        if (IsOutOfBand()) continue; // a late reply to the connect: nothing to do now
+        if (KC_PacketIsOutOfBand()) continue; // a late reply to the connect: nothing to do now
         if (CL_SessionReceive(p->s)) {
             p->last_heard = realtime;
         } else if (!p->s->cl->error.empty()) {
@@ -104,7 +92,7 @@ bool Step(play_t *p, cl_play_result_t *result)
 {
     cl_session_t *s = p->s;
     FILE *out = p->options.out;
-    realtime = Now();
+    realtime = KC_Seconds();
     bool readable = ReceiveAll(p);
     CL_ShowPrinted(s->cl.get(), out);
     if (!readable) {
@@ -145,7 +133,7 @@ bool Step(play_t *p, cl_play_result_t *result)
         p->next_watch = realtime + WATCH_INTERVAL;
     }
     std::fflush(out);
-    const double wait = p->next_move - Now();
+    const double wait = p->next_move - KC_Seconds();
     if (wait > 0) NET_WaitReadable(int(wait * 1e6));
     return true;
 }
@@ -164,7 +152,7 @@ void CL_ShowPrinted(cl_state_t *cl, FILE *out)
 
 cl_play_result_t CL_Play(cl_session_t *s, const cl_play_options_t &options)
 {
-    const double start = Now();
+    const double start = KC_Seconds();
     play_t p{s, options, {}, {}, start, start, -1, -1, start, 0, -1, 0};
     CL_StartMover(&p.mover, &p.idle);
     cl_play_result_t result = CL_PLAY_LEFT;

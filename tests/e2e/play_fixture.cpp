@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "oob_client.h"
 #include "host/host.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
@@ -20,18 +21,6 @@
 
 namespace
 {
-
-double Now()
-{
-    using clock = std::chrono::steady_clock;
-    static const clock::time_point start = clock::now();
-    return std::chrono::duration<double>(clock::now() - start).count();
-}
-
-bool IsOutOfBand()
-{
-    return net_packet.cursize >= 4 && std::memcmp(net_packet.data, "\xff\xff\xff\xff", 4) == 0;
-}
 
 } // namespace
 
@@ -67,9 +56,9 @@ cl_connect_status_t PlayClient::Connect(uint16_t port, const key_material_t &key
 void PlayClient::Receive()
 {
     net_socket = socket_.fd;
-    realtime = Now();
+    realtime = KC_Seconds();
     while (NET_GetPacket() > 0) {
-        if (IsOutOfBand()) continue;
+        if (KC_PacketIsOutOfBand()) continue;
         CL_SessionReceive(&session_);
     }
     for (const cl_printed_t &printed : session_.cl->printed)
@@ -81,7 +70,7 @@ void PlayClient::Receive()
 void PlayClient::Send(move_command_t command)
 {
     net_socket = socket_.fd;
-    realtime = Now();
+    realtime = KC_Seconds();
     command.msec = uint8_t(CL_CommandMilliseconds(commands_++));
     CL_SessionSendMove(&session_, command);
     net_socket = -1;
@@ -122,16 +111,16 @@ bool PlayServer::Play(const std::vector<PlayClient *> &clients, double seconds,
                       const std::function<move_command_t(PlayClient *)> &command)
 {
     const double interval = 1.0 / CL_COMMANDS_PER_SECOND;
-    const double end = Now() + seconds;
-    double next = Now();
-    while (Now() < end) {
+    const double end = KC_Seconds() + seconds;
+    double next = KC_Seconds();
+    while (KC_Seconds() < end) {
         for (PlayClient *client : clients) {
             client->Receive();
             if (!client->Disconnected()) client->Send(command ? command(client) : Move(0));
         }
         if (done && done()) return true;
         next += interval;
-        const double wait = next - Now();
+        const double wait = next - KC_Seconds();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     return !done;
