@@ -16,6 +16,8 @@ void SV_DisconnectClient(client_record_t *client);
 void SV_DropTimedOutClients();
 // Name, rate and message level from the client's userinfo.
 void SV_ReadUserinfo(client_record_t *client);
+// A client's byte rate held to 500..10000 bytes a second.
+int SV_ClampRate(int rate);
 // Average acknowledgement time of the client's frames in milliseconds; 9999 for none.
 int SV_ClientPing(const client_record_t *client);
 // The full description of a client into a buffer.

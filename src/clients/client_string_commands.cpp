@@ -27,11 +27,7 @@
 namespace
 {
 
-constexpr int MIN_RATE = 500;
-constexpr int MAX_RATE = 10000;
 constexpr int PAUSE_TEXT_SIZE = MAX_CLIENT_NAME + 32;
-
-int ClampRate(int rate) { return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : rate; }
 
 int SlotOf(const client_record_t *client) { return int(client - server_static.clients); }
 
@@ -126,7 +122,7 @@ void SV_Rate_f()
                        int(std::lround(1.0 / channel.seconds_per_byte)));
         return;
     }
-    int rate = ClampRate(std::atoi(Cmd_Argv(1)));
+    int rate = SV_ClampRate(std::atoi(Cmd_Argv(1)));
     SV_ClientPrint(sv_client, PRINT_HIGH, "Net rate set to %i\n", rate);
     channel.seconds_per_byte = 1.0 / rate;
 }

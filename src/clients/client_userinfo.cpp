@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int NAME_WORK_SIZE = 80;
-constexpr int MIN_RATE = 500;
-constexpr int MAX_RATE = 10000;
 constexpr float NAME_BURST_SECONDS = 5;
 constexpr int NAME_CHANGES_ALLOWED = 4;
 
@@ -114,16 +112,20 @@ bool ReadName(client_record_t *client)
 
 } // namespace
 
+int SV_ClampRate(int rate)
+{
+    constexpr int MIN_RATE = 500, MAX_RATE = 10000;
+    return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : rate;
+}
+
+
 void SV_ReadUserinfo(client_record_t *client)
 {
     if (!ReadName(client)) return;
 
     const char *rate = Info_ValueForKey(client->userinfo, "rate");
     if (rate[0]) {
-        int value = COM_ParseInt(rate);
-        if (value < MIN_RATE) value = MIN_RATE;
-        if (value > MAX_RATE) value = MAX_RATE;
-        client->channel.seconds_per_byte = 1.0 / value;
+        client->channel.seconds_per_byte = 1.0 / SV_ClampRate(COM_ParseInt(rate));
     }
     const char *level = Info_ValueForKey(client->userinfo, "msg");
     if (level[0]) client->message_level = COM_ParseInt(level);
