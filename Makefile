@@ -4,6 +4,7 @@
 #                (game/keys.txt is made with korvath-keygen when missing; ARGS="..." go to the server)
 #   make test    sanitizer build in build/ (AddressSanitizer + UndefinedBehaviorSanitizer), whole suite
 #   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
+#   make soak    the reliability scenarios at full length under the sanitizers (see RELIABILITY.md)
 #   make fuzz    clang libFuzzer build in build-fuzz/, each fuzzer run FUZZ_TIME seconds (see fuzz/README.md)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +12,7 @@ BUILD     ?= build
 RELEASE   ?= build-release
 DEB_PKGS  := g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
 
-.PHONY: all deps build release run test bench game clean fuzz
+.PHONY: all deps build release run test bench game clean fuzz soak
 
 all: build
 
@@ -53,6 +54,11 @@ run: game
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# One scenario at a time, so that their loads do not overlap; figures go to
+# $(BUILD)/tests/soak-results/.
+soak: build
+	cd $(BUILD) && KORVATH_SOAK=long ctest --output-on-failure -L soak -j 1 --timeout 3600
 
 bench: release
 	@if [ -d $(RELEASE)/bench ]; then \
