@@ -20,10 +20,15 @@ pr_call_plan_t CallPlan(program_function_t &f)
     plan.first_statement = f.first_statement;
     plan.parm_start = f.parm_start;
     plan.locals = f.locals;
+    plan.one_slot_parms = PR_MIXED_PARMS;
     if (f.first_statement < 0) return plan;
-    for (int p = 0; p < f.num_parms; p++)
+    bool one_slot_each = true;
+    for (int p = 0; p < f.num_parms; p++) {
+        one_slot_each = one_slot_each && f.parm_size[p] == 1;
         for (int k = 0; k < f.parm_size[p]; k++)
             plan.parm_from[plan.parm_slots++] = uint8_t(3 * p + k);
+    }
+    if (one_slot_each) plan.one_slot_parms = uint8_t(f.num_parms);
     return plan;
 }
 

@@ -85,9 +85,17 @@ HOT_PATH void SaveSlots(slot_t *to, const slot_t *from, int32_t n)
 
 // The arguments into the function's slots, in rising slot order, so that
 // even a function whose slots overlap the parameter slots receives what
-// copying parameter by parameter gives. The switch falls through from the
-// plan's slot count down: one jump and no loop counter.
-HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan_t *plan)
+// copying parameter by parameter gives. With one slot per parameter, slot j
+// comes from parameter slot 3 * j.
+template <int N> HOT_PATH void CopyOneSlotArguments(slot_t *own, const slot_t *parms)
+{
+    for (int j = 0; j < N; j++)
+        own[j] = parms[3 * j];
+}
+
+// Otherwise the plan says where each slot comes from. The switch falls
+// through from the plan's slot count down.
+HOT_PATH void CopyMixedArguments(slot_t *own, const slot_t *parms, const pr_call_plan_t *plan)
 {
     static_assert(3 * MAX_PARMS == 24);
     const int32_t n = plan->parm_slots;
@@ -131,28 +139,24 @@ HOT_PATH void CopyArguments(slot_t *own, const slot_t *parms, const pr_call_plan
 #undef ARGUMENT_SLOT
 }
 
-// Pushes the call stack, saves the function's parameter and local slots,
-// copies the arguments in and makes it current; the fault that stops the
-// call instead, or null. `call` is the statement to continue after.
-HOT_PATH const char *EnterFunction(slot_t *g, const pr_call_plan_t *plan,
-                                   const program_statement_t *call)
+// The call state as the loop keeps it: in locals, copied to pr_call_depth
+// and pr_current_function only where code outside the loop may read them
+// (builtins, tracing, faults, leaving), and read back after a builtin, which
+// may change them.
+struct call_state_t {
+    pr_stack_entry_t *top; // pr_call_stack + pr_call_depth
+    program_function_t *function;
+};
+
+HOT_PATH call_state_t LoadCallState()
 {
-    int32_t depth = pr_call_depth;
-    pr_call_stack[depth].call = call;
-    pr_call_stack[depth].function = pr_current_function;
-    pr_call_depth = ++depth;
-    if (depth >= PR_MAX_CALL_DEPTH) return "stack overflow";
+    return {pr_call_stack + pr_call_depth, pr_current_function};
+}
 
-    const int32_t used = pr_local_stack_used;
-    const int32_t locals = plan->locals;
-    if (used + locals > PR_LOCAL_STACK_SIZE) return "PR_ExecuteProgram: locals stack overflow\n";
-    slot_t *own = g + plan->parm_start;
-    SaveSlots(&local_stack[used], own, locals);
-    pr_local_stack_used = used + locals;
-
-    CopyArguments(own, g + OFS_PARM0, plan);
-    pr_current_function = plan->function;
-    return nullptr;
+HOT_PATH void PublishCallState(const call_state_t &s)
+{
+    pr_call_depth = int32_t(s.top - pr_call_stack);
+    pr_current_function = s.function;
 }
 
 // The edict table as the loop sees it: entity references are byte offsets
@@ -247,14 +251,9 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     }
 
     slot_t *const g = pr_globals;
-    const program_statement_t *const statements = pr_statements;
-    const program_statement_t *const code = pr_code;
-    const pr_call_plan_t *const plans = pr_call_plans;
-    const uint32_t last_function = uint32_t(pr_num_functions - 1);
     const entity_view_t ents = CurrentEntities();
     int runaway = PR_RUNAWAY_LIMIT;
     pr_trace = false;
-    const int32_t exit_depth = pr_call_depth;
 
     program_function_t *callee = &pr_functions[function_number];
     if (callee->first_statement < 0) {
@@ -262,25 +261,34 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
         BuiltinFor(callee->first_statement)();
         return;
     }
-    const pr_call_plan_t *plan = &plans[function_number];
-    if (const char *fault = EnterFunction(g, plan, nullptr)) PR_RunError("%s", fault);
+    const pr_call_plan_t *plan = &pr_call_plans[function_number];
+    call_state_t state = LoadCallState();
     // The statement running, in pr_code; its index is worked out where
-    // something reads it.
-    const program_statement_t *st = plan->first;
-    // The statements run in the current function since the runaway counter
-    // stood at `counted` are added to its profile counter whenever the current
-    // function changes or code outside the loop may look (builtins, errors).
-    // pr_current_statement is likewise stored only where something reads it.
-    int counted = runaway;
-#define COUNT_PROFILE()                                                                            \
+    // something reads it. Null until the entry point is entered.
+    const program_statement_t *st = nullptr;
+    // While a function runs here, its profile counter holds its count plus
+    // the runaway counter's value: every statement takes one off the runaway
+    // counter, so the true count is the held value minus it. The runaway
+    // counter is added when a function becomes current and taken off again
+    // when it stops being current or code outside the loop may look
+    // (builtins, tracing, faults). Unsigned, as the held value may pass the
+    // top of the range for a while. pr_current_statement is likewise stored
+    // only where something reads it.
+#define PROFILE_ADD(sign)                                                                          \
+    state.function->profile = int32_t(uint32_t(state.function->profile) sign uint32_t(runaway))
+#define PROFILE_ENTER() PROFILE_ADD(+)
+#define PROFILE_LEAVE() PROFILE_ADD(-)
+// The state that code outside the loop reads, with the current function's
+// profile count already true.
+#define PUBLISH()                                                                                  \
     do {                                                                                           \
-        pr_current_function->profile += counted - runaway;                                         \
-        counted = runaway;                                                                         \
+        pr_current_statement = int32_t(st - pr_code);                                              \
+        PublishCallState(state);                                                                   \
     } while (0)
 #define FLUSH_PROFILE()                                                                            \
     do {                                                                                           \
-        COUNT_PROFILE();                                                                           \
-        pr_current_statement = int32_t(st - code);                                                 \
+        PROFILE_LEAVE();                                                                           \
+        PUBLISH();                                                                                 \
     } while (0)
 #define RUN_ERROR(...)                                                                             \
     do {                                                                                           \
@@ -326,6 +334,13 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     // clang-format on
     static_assert(std::size(handlers) == OPX_COUNT && std::size(traced_handlers) == OPX_COUNT);
     const void *const *dispatch = handlers;
+    // The argument copies by the plan's one_slot_parms.
+    static const void *const argument_copies[] = {
+        &&arguments_0, &&arguments_1, &&arguments_2, &&arguments_3, &&arguments_4,
+        &&arguments_5, &&arguments_6, &&arguments_7, &&arguments_8, &&arguments_mixed,
+    };
+    static_assert(std::size(argument_copies) == PR_MIXED_PARMS + 1);
+    const char *fault; // why it cannot be entered
     // Each handler decodes the operands it uses, once.
     slot_t *a, *b, *c;
 #define DECODE_A a = g + st->a
@@ -344,12 +359,13 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
         JUMP();                                                                                    \
     } while (0)
 
-    JUMP();
+    goto enter_function;
 L_trace:
     FLUSH_PROFILE();
-    PR_PrintStatement(statements + (st - code));
+    PR_PrintStatement(pr_statements + (st - pr_code));
+    PROFILE_ENTER();
     // The plain statement, also where the loop would run a fused run.
-    goto *handlers[statements[st - code].op];
+    goto *handlers[pr_statements[st - pr_code].op];
 L_ADD_F:
     DECODE_ABC;
     c->f = a->f + b->f;
@@ -618,8 +634,8 @@ L_STORES_CALL : {
     st += stores; // the call; the stores run in their order, the first being st[-stores]
     goto *store_runs[stores];
 }
-    // Outside the block above: every indirect jump may reach these labels,
-    // and none of them may bypass the initialisation of its count.
+// Outside the block above: every indirect jump may reach these labels,
+// and none of them may bypass the initialisation of its count.
 #define STORE_BEFORE_CALL(n) g[st[-n].b] = g[st[-n].a]
 stores_8:
     STORE_BEFORE_CALL(8);
@@ -659,22 +675,64 @@ call_function : {
     DECODE_A;
     const int32_t number = a->i;
     // One test for both faults: number - 1 wraps for 0.
-    if (uint32_t(number) - 1 >= last_function) {
+    if (uint32_t(number) - 1 >= uint32_t(pr_num_functions - 1)) {
         if (number == 0) RUN_ERROR("NULL function");
         RUN_ERROR("bad function number %i", number);
     }
-    plan = &plans[number];
+    plan = &pr_call_plans[number];
     if (!plan->first) {
         FLUSH_PROFILE();
         BuiltinFor(plan->first_statement)();
+        state = LoadCallState();
+        PROFILE_ENTER();
         dispatch = pr_trace ? traced_handlers : handlers;
         NEXT();
     }
-    COUNT_PROFILE();
-    if (const char *fault = EnterFunction(g, plan, st)) RUN_ERROR("%s", fault);
+    PROFILE_LEAVE();
+}
+    // Pushes the call stack, saves the function's parameter and local slots,
+    // copies the arguments in and makes it current. `st` is the call to
+    // continue after, null for the entry point.
+enter_function:
+    state.top->call = st;
+    state.top->function = state.function;
+    if (++state.top >= pr_call_stack + PR_MAX_CALL_DEPTH) {
+        fault = "stack overflow";
+        goto enter_fault;
+    }
+    if (pr_local_stack_used + plan->locals > PR_LOCAL_STACK_SIZE) {
+        fault = "PR_ExecuteProgram: locals stack overflow\n";
+        goto enter_fault;
+    }
+    SaveSlots(&local_stack[pr_local_stack_used], g + plan->parm_start, plan->locals);
+    pr_local_stack_used += plan->locals;
+    goto *argument_copies[plan->one_slot_parms];
+#define ONE_SLOT_ARGUMENTS(n)                                                                      \
+    arguments_##n : CopyOneSlotArguments<n>(g + plan->parm_start, g + OFS_PARM0);                  \
+    goto arguments_0;
+    ONE_SLOT_ARGUMENTS(1)
+    ONE_SLOT_ARGUMENTS(2)
+    ONE_SLOT_ARGUMENTS(3)
+    ONE_SLOT_ARGUMENTS(4)
+    ONE_SLOT_ARGUMENTS(5)
+    ONE_SLOT_ARGUMENTS(6)
+    ONE_SLOT_ARGUMENTS(7)
+    ONE_SLOT_ARGUMENTS(8)
+#undef ONE_SLOT_ARGUMENTS
+arguments_0:
+    state.function = plan->function;
+    PROFILE_ENTER();
     st = plan->first;
     JUMP();
-}
+arguments_mixed:
+    CopyMixedArguments(g + plan->parm_start, g + OFS_PARM0, plan);
+    goto arguments_0;
+enter_fault:
+    // The caller's count is true already; no statement has run when
+    // entering the entry point fails.
+    if (st) pr_current_statement = int32_t(st - pr_code);
+    PublishCallState(state);
+    PR_RunError("%s", fault);
 
 L_DONE:
 L_RETURN : {
@@ -682,24 +740,30 @@ L_RETURN : {
     g[OFS_RETURN] = a[0];
     g[OFS_RETURN + 1] = a[1];
     g[OFS_RETURN + 2] = a[2];
-    COUNT_PROFILE();
+    PROFILE_LEAVE();
     // Leaving: restore the slots saved on entry and pop the call stack.
-    if (pr_call_depth <= 0) {
-        pr_current_statement = int32_t(st - code);
+    if (state.top <= pr_call_stack) {
+        PUBLISH();
         SV_Error("prog stack underflow");
     }
-    const program_function_t *f = pr_current_function;
+    const program_function_t *f = state.function;
     const int32_t used = pr_local_stack_used - f->locals;
     pr_local_stack_used = used;
-    if (used < 0) RUN_ERROR("PR_ExecuteProgram: locals stack underflow\n");
+    if (used < 0) {
+        PUBLISH();
+        PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
+    }
     CopySlots(g + f->parm_start, &local_stack[used], f->locals);
-    const int32_t depth = --pr_call_depth;
-    pr_current_function = pr_call_stack[depth].function;
-    if (depth == exit_depth) {
-        pr_current_statement = int32_t(st - code);
+    --state.top;
+    state.function = state.top->function;
+    // The entry this call of PR_ExecuteProgram pushed first has no call to
+    // continue after: reaching it leaves the loop.
+    if (!state.top->call) {
+        PUBLISH();
         return;
     }
-    st = pr_call_stack[depth].call;
+    st = state.top->call;
+    PROFILE_ENTER();
     NEXT();
 }
 
@@ -717,9 +781,10 @@ L_STATE : {
 bad_opcode:
     if (pr_trace) {
         FLUSH_PROFILE();
-        PR_PrintStatement(statements + (st - code));
+        PR_PrintStatement(pr_statements + (st - pr_code));
+        PROFILE_ENTER();
     }
-    RUN_ERROR("Bad opcode %i", statements[st - code].op);
+    RUN_ERROR("Bad opcode %i", pr_statements[st - pr_code].op);
 #undef NEXT
 #undef JUMP
 #undef DECODE_ABC
@@ -729,5 +794,8 @@ bad_opcode:
 #undef TEXT
 #undef RUN_ERROR
 #undef FLUSH_PROFILE
-#undef COUNT_PROFILE
+#undef PUBLISH
+#undef PROFILE_LEAVE
+#undef PROFILE_ENTER
+#undef PROFILE_ADD
 }

@@ -26,10 +26,16 @@ struct pr_call_plan_t {
     int32_t locals;
     int32_t parm_slots; // the slots the parameters fill, 0 .. 3 * MAX_PARMS
     uint8_t parm_from[3 * MAX_PARMS];
-    uint8_t unused[8];
+    // The number of parameters when each fills one slot (slot j from
+    // parameter slot 3 * j): the common case, copied without reading
+    // parm_from. PR_MIXED_PARMS otherwise.
+    uint8_t one_slot_parms;
+    uint8_t unused[7];
 };
 // A power of two, so a call finds the plan of a function number with a shift.
 static_assert(sizeof(pr_call_plan_t) == 64);
+
+constexpr uint8_t PR_MIXED_PARMS = MAX_PARMS + 1;
 
 // One plan per function, in function number order (valid after PR_LoadProgs).
 extern pr_call_plan_t *pr_call_plans;
