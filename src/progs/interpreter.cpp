@@ -301,6 +301,24 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
     const char *name = PR_StringAtOrNull(n);                                                       \
     if (!name) RUN_ERROR("bad string number %i", n)
 
+    // Opcodes that share a handler share its label: a label of its own
+    // would cost the shared handler a jump from that label.
+#define L_NOT_ENT L_NOT_FNC
+#define L_EQ_FNC L_EQ_E
+#define L_NE_FNC L_NE_E
+#define L_STORE_ENT L_STORE_F
+#define L_STORE_FLD L_STORE_F
+#define L_STORE_S L_STORE_F
+#define L_STORE_FNC L_STORE_F
+#define L_STOREP_ENT L_STOREP_F
+#define L_STOREP_FLD L_STOREP_F
+#define L_STOREP_S L_STOREP_F
+#define L_STOREP_FNC L_STOREP_F
+#define L_LOAD_FLD L_LOAD_F
+#define L_LOAD_ENT L_LOAD_F
+#define L_LOAD_S L_LOAD_F
+#define L_LOAD_FNC L_LOAD_F
+#define L_DONE L_RETURN
     // Threaded dispatch: every handler ends by fetching the next statement and
     // jumping through the label table made from the opcode table, so each
     // handler's jump is predicted on its own. The loader has put every
@@ -467,7 +485,6 @@ L_NOT_S : {
     NEXT();
 }
 L_NOT_FNC:
-L_NOT_ENT:
     DECODE_AC;
     c->f = Truth(a->i == 0);
     NEXT();
@@ -488,7 +505,6 @@ L_EQ_S : {
     NEXT();
 }
 L_EQ_E:
-L_EQ_FNC:
     DECODE_ABC;
     c->f = Truth(a->i == b->i);
     NEXT();
@@ -511,16 +527,11 @@ L_NE_S : {
     NEXT();
 }
 L_NE_E:
-L_NE_FNC:
     DECODE_ABC;
     c->f = Truth(a->i != b->i);
     NEXT();
 
 L_STORE_F:
-L_STORE_ENT:
-L_STORE_FLD:
-L_STORE_S:
-L_STORE_FNC:
     DECODE_AB;
     b->i = a->i;
     NEXT();
@@ -532,10 +543,6 @@ L_STORE_V:
     NEXT();
 
 L_STOREP_F:
-L_STOREP_ENT:
-L_STOREP_FLD:
-L_STOREP_S:
-L_STOREP_FNC:
     DECODE_AB;
     if (BadPointer(ents, b->i, 1)) RUN_ERROR("bad pointer %i", b->i);
     PointerSlots(ents, b->i)->i = a->i;
@@ -559,10 +566,6 @@ L_ADDRESS:
     NEXT();
 
 L_LOAD_F:
-L_LOAD_FLD:
-L_LOAD_ENT:
-L_LOAD_S:
-L_LOAD_FNC:
     DECODE_ABC;
     if (BadEntity(ents, a->i)) RUN_ERROR("bad entity reference %i", a->i);
     if (BadField(ents, b->i, 1)) RUN_ERROR("bad field number %i", b->i);
@@ -734,7 +737,6 @@ enter_fault:
     PublishCallState(state);
     PR_RunError("%s", fault);
 
-L_DONE:
 L_RETURN : {
     DECODE_A;
     g[OFS_RETURN] = a[0];
@@ -798,4 +800,20 @@ bad_opcode:
 #undef PROFILE_LEAVE
 #undef PROFILE_ENTER
 #undef PROFILE_ADD
+#undef L_NOT_ENT
+#undef L_EQ_FNC
+#undef L_NE_FNC
+#undef L_STORE_ENT
+#undef L_STORE_FLD
+#undef L_STORE_S
+#undef L_STORE_FNC
+#undef L_STOREP_ENT
+#undef L_STOREP_FLD
+#undef L_STOREP_S
+#undef L_STOREP_FNC
+#undef L_LOAD_FLD
+#undef L_LOAD_ENT
+#undef L_LOAD_S
+#undef L_LOAD_FNC
+#undef L_DONE
 }
