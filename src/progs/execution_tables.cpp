@@ -56,8 +56,7 @@ void FuseArgumentStores()
                IsOneSlotStore(pr_statements[first - 1].op))
             first--;
         if (first == i) continue;
-        pr_code[first].op = OPX_STORES_CALL;
-        pr_code[first].c = uint16_t(i - first);
+        pr_code[first].op = uint16_t(OPX_STORES_CALL + (i - first) - 1);
     }
 }
 

@@ -329,7 +329,8 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
         KORVATH_OPCODES(KORVATH_OPCODE_LABEL)
 #undef KORVATH_OPCODE_LABEL
         &&bad_opcode,
-        &&L_STORES_CALL,
+        &&L_STORES_CALL_1, &&L_STORES_CALL_2, &&L_STORES_CALL_3, &&L_STORES_CALL_4,
+        &&L_STORES_CALL_5, &&L_STORES_CALL_6, &&L_STORES_CALL_7, &&L_STORES_CALL_8,
 #define KORVATH_FUSED_LABEL(name, compare) &&L_##name##_IF, &&L_##name##_IFNOT,
         KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_LABEL)
 #undef KORVATH_FUSED_LABEL
@@ -344,7 +345,7 @@ PR_KEEP_DISPATCH_COPIES void PR_ExecuteProgram(int32_t function_number)
         KORVATH_OPCODES(KORVATH_OPCODE_TRACE)
 #undef KORVATH_OPCODE_TRACE
         &&bad_opcode,
-        &&L_trace,
+        &&L_trace, &&L_trace, &&L_trace, &&L_trace, &&L_trace, &&L_trace, &&L_trace, &&L_trace,
 #define KORVATH_FUSED_TRACE(name, compare) &&L_trace, &&L_trace,
         KORVATH_FUSED_COMPARISONS(KORVATH_FUSED_TRACE)
 #undef KORVATH_FUSED_TRACE
@@ -624,21 +625,23 @@ L_GOTO:
 #undef COMPARE_BRANCHES
 #undef COMPARE_BRANCH
 
-L_STORES_CALL : {
     // The argument stores and the call after them in one dispatch, unless the
-    // runaway counter would run out among them.
-    const int32_t stores = st->c;
-    if (runaway <= stores) goto L_STORE_F;
-    runaway -= stores;
-    static const void *const store_runs[PR_MAX_FUSED_STORES + 1] = {
-        &&stores_done, &&stores_1, &&stores_2, &&stores_3, &&stores_4,
-        &&stores_5,    &&stores_6, &&stores_7, &&stores_8,
-    };
-    st += stores; // the call; the stores run in their order, the first being st[-stores]
-    goto *store_runs[stores];
-}
-// Outside the block above: every indirect jump may reach these labels,
-// and none of them may bypass the initialisation of its count.
+    // runaway counter would run out among them. st moves to the call; the
+    // stores run in their order, the first being st[-n].
+#define STORES_CALL(n)                                                                             \
+    L_STORES_CALL_##n : if (runaway <= n) goto L_STORE_F;                                          \
+    runaway -= n;                                                                                  \
+    st += n;                                                                                       \
+    goto stores_##n;
+    STORES_CALL(1)
+    STORES_CALL(2)
+    STORES_CALL(3)
+    STORES_CALL(4)
+    STORES_CALL(5)
+    STORES_CALL(6)
+    STORES_CALL(7)
+    STORES_CALL(8)
+#undef STORES_CALL
 #define STORE_BEFORE_CALL(n) g[st[-n].b] = g[st[-n].a]
 stores_8:
     STORE_BEFORE_CALL(8);
@@ -657,7 +660,6 @@ stores_2:
 stores_1:
     STORE_BEFORE_CALL(1);
 #undef STORE_BEFORE_CALL
-stores_done:
     pr_arg_count = st->op - OP_CALL0;
     goto call_function;
 

@@ -40,18 +40,21 @@ constexpr uint8_t PR_MIXED_PARMS = MAX_PARMS + 1;
 // One plan per function, in function number order (valid after PR_LoadProgs).
 extern pr_call_plan_t *pr_call_plans;
 
+constexpr int PR_MAX_FUSED_STORES = 8;
+
 // The opcodes of pr_code beyond the file's. The loop dispatches on them
 // without a range test.
 enum : uint16_t {
     // A statement whose opcode is outside the table: the fault when reached.
     OPX_BAD = OP_COUNT,
-    // The first of c one-slot stores (c = 1 .. 8) that run straight into a
-    // call statement: they and the call run as one dispatch.
+    // The first of n one-slot stores (n = 1 .. 8) that run straight into a
+    // call statement: they and the call run as one dispatch. One opcode per
+    // n, OPX_STORES_CALL + n - 1.
     OPX_STORES_CALL,
     // A float comparison followed by an IF or IFNOT that tests its result:
     // two opcodes (IF, IFNOT) per comparison, in the order of
     // KORVATH_FUSED_COMPARISONS.
-    OPX_FIRST_BRANCH,
+    OPX_FIRST_BRANCH = OPX_STORES_CALL + PR_MAX_FUSED_STORES,
     OPX_COUNT = OPX_FIRST_BRANCH + 2 * 6
 };
 // X(opcode name, C++ comparison)
@@ -62,8 +65,6 @@ enum : uint16_t {
     X(GE, >=)                                                                                      \
     X(EQ_F, ==)                                                                                    \
     X(NE_F, !=)
-constexpr int PR_MAX_FUSED_STORES = 8;
-
 // The statements as the loop runs them, index for index the same as
 // pr_statements and with the same operands; only opcodes differ, as above.
 // Listings and fault reports read pr_statements.
