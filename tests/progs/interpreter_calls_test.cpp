@@ -247,4 +247,112 @@ TEST_F(InterpreterCallTest, BadOpcodeWhileTracingIsListedTwice)
                                 "SV_Error: Program error\n");
 }
 
+// A function whose slots overlap the parameter slots: the argument slots are
+// filled in rising order, so a later one reads what an earlier one wrote, as
+// copying parameter by parameter does. Parameter slot j holds j + 1.
+TEST_F(InterpreterCallTest, ArgumentsIntoSlotsOverlappingTheParametersGoInRisingOrder)
+{
+    const ParameterCase cases[] = {
+        {{1, 1, 1}, {1, 4, 7}}, // slots 5, 6, 7 from 4, 7 and 10
+        {{3, 1}, {1, 1, 1, 1}}, // slots 5 .. 8 from 4 .. 7, each written just before
+    };
+    for (const ParameterCase &t : cases) {
+        SetUp();
+        ProgramBuilder p;
+        int callee = p.Function("callee", t.sizes);
+        p.image.functions.back().parm_start = OFS_PARM0 + 1;
+        std::vector<uint16_t> out;
+        for (size_t k = 0; k < t.received.size(); k++)
+            out.push_back(p.Global("out" + std::to_string(k), ev_float));
+        for (size_t k = 0; k < t.received.size(); k++)
+            p.Op(OP_STORE_F, p.Local(int(k)), out[k]);
+        p.Op(OP_DONE);
+        uint16_t ref = p.FunctionConst(callee);
+        int f = p.Function("f");
+        p.Op(OP_CALL0 + int(t.sizes.size()), ref);
+        p.Op(OP_DONE);
+        Load(p);
+        for (int j = 0; j < 3 * MAX_PARMS; j++)
+            pr_globals[OFS_PARM0 + j].f = float(j + 1);
+        Run(f);
+        for (size_t k = 0; k < t.received.size(); k++)
+            EXPECT_EQ(GlobalF(out[k]), t.received[k])
+                << t.sizes.size() << " parameters, slot " << k;
+        EXPECT_EQ(GlobalF(OFS_PARM(1)), 4) << "the callee's slots are restored";
+    }
+}
+
+int nested_function;
+bool trace_after_nested_run;
+
+// Runs nested_function, then leaves tracing as trace_after_nested_run says.
+void RunNested()
+{
+    PR_ExecuteProgram(nested_function);
+    pr_trace = trace_after_nested_run;
+}
+
+// Each function's profile counts its own statements, also when a builtin runs
+// another function in between and when tracing starts in that builtin.
+TEST_F(InterpreterCallTest, ProfileCountsHoldAcrossANestedRunAndTracing)
+{
+    for (bool trace : {false, true}) {
+        SetUp();
+        ProgramBuilder p;
+        uint16_t one = p.Float(1), marker = p.Global("marker", ev_float);
+        nested_function = p.Function("inner");
+        p.Op(OP_ADD_F, marker, one, marker);
+        p.Op(OP_DONE);
+        uint16_t nested = p.FunctionConst(p.Builtin("nested", 30));
+        int callee = p.Function("callee");
+        p.Op(OP_CALL0, nested);
+        p.Op(OP_ADD_F, marker, one, marker);
+        p.Op(OP_DONE);
+        uint16_t callee_ref = p.FunctionConst(callee);
+        int outer = p.Function("outer");
+        p.Op(OP_CALL0, callee_ref);
+        p.Op(OP_ADD_F, marker, one, marker);
+        p.Op(OP_DONE);
+        Load(p);
+        pr_builtins[30] = RunNested;
+        trace_after_nested_run = trace;
+        const std::string output = CaptureOutput([&] { Run(outer); });
+        EXPECT_EQ(output.empty(), !trace);
+        EXPECT_EQ(GlobalF(marker), 3);
+        EXPECT_EQ(pr_functions[outer].profile, 3) << (trace ? "tracing" : "");
+        EXPECT_EQ(pr_functions[callee].profile, 3) << (trace ? "tracing" : "");
+        EXPECT_EQ(pr_functions[nested_function].profile, 2) << (trace ? "tracing" : "");
+        EXPECT_EQ(pr_call_depth, 0);
+    }
+}
+
+void RunNestedAgain()
+{
+    PR_ExecuteProgram(nested_function);
+}
+
+// The 32nd active function is one too many, whether it is called or run
+// again by a builtin: the fault lists the call, every function on the stack
+// and the start.
+TEST_F(InterpreterCallTest, OneFunctionPastTheDeepestStackIsReported)
+{
+    for (bool by_builtin : {false, true}) {
+        SetUp();
+        ProgramBuilder p;
+        uint16_t again = p.FunctionConst(p.Builtin("again", 31));
+        nested_function = p.Function("deep");
+        uint16_t self = p.FunctionConst(nested_function);
+        int call = p.Op(OP_CALL0, by_builtin ? again : self);
+        p.Op(OP_DONE);
+        Load(p);
+        pr_builtins[31] = RunNestedAgain;
+        std::string stack;
+        for (int k = 0; k < PR_MAX_CALL_DEPTH; k++)
+            stack += "      test.k : deep\n";
+        EXPECT_FATAL_OUTPUT(Run(nested_function),
+                            Listing(call) + stack + "<NO FUNCTION>\nstack overflow\n")
+            << (by_builtin ? "by a builtin" : "by calls");
+    }
+}
+
 } // namespace
