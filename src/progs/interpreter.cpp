@@ -139,23 +139,32 @@ HOT_PATH void CopyMixedArguments(slot_t *own, const slot_t *parms, const pr_call
 #undef ARGUMENT_SLOT
 }
 
+// The n one-slot stores right before the call statement, in their order.
+template <int N> HOT_PATH void StoresBeforeCall(slot_t *g, const program_statement_t *call)
+{
+    for (int k = N; k >= 1; k--)
+        g[call[-k].b] = g[call[-k].a];
+}
+
 // The call state as the loop keeps it: in locals, copied to pr_call_depth
 // and pr_current_function only where code outside the loop may read them
 // (builtins, tracing, faults, leaving), and read back after a builtin, which
 // may change them.
 struct call_state_t {
     pr_stack_entry_t *top; // pr_call_stack + pr_call_depth
+    int32_t used;          // pr_local_stack_used
     program_function_t *function;
 };
 
 HOT_PATH call_state_t LoadCallState()
 {
-    return {pr_call_stack + pr_call_depth, pr_current_function};
+    return {pr_call_stack + pr_call_depth, pr_local_stack_used, pr_current_function};
 }
 
 HOT_PATH void PublishCallState(const call_state_t &s)
 {
     pr_call_depth = int32_t(s.top - pr_call_stack);
+    pr_local_stack_used = s.used;
     pr_current_function = s.function;
 }
 
@@ -626,13 +635,13 @@ L_GOTO:
 #undef COMPARE_BRANCH
 
     // The argument stores and the call after them in one dispatch, unless the
-    // runaway counter would run out among them. st moves to the call; the
-    // stores run in their order, the first being st[-n].
+    // runaway counter would run out among them. st moves to the call.
 #define STORES_CALL(n)                                                                             \
     L_STORES_CALL_##n : if (runaway <= n) goto L_STORE_F;                                          \
     runaway -= n;                                                                                  \
     st += n;                                                                                       \
-    goto stores_##n;
+    StoresBeforeCall<n>(g, st);                                                                    \
+    goto stores_done;
     STORES_CALL(1)
     STORES_CALL(2)
     STORES_CALL(3)
@@ -642,24 +651,7 @@ L_GOTO:
     STORES_CALL(7)
     STORES_CALL(8)
 #undef STORES_CALL
-#define STORE_BEFORE_CALL(n) g[st[-n].b] = g[st[-n].a]
-stores_8:
-    STORE_BEFORE_CALL(8);
-stores_7:
-    STORE_BEFORE_CALL(7);
-stores_6:
-    STORE_BEFORE_CALL(6);
-stores_5:
-    STORE_BEFORE_CALL(5);
-stores_4:
-    STORE_BEFORE_CALL(4);
-stores_3:
-    STORE_BEFORE_CALL(3);
-stores_2:
-    STORE_BEFORE_CALL(2);
-stores_1:
-    STORE_BEFORE_CALL(1);
-#undef STORE_BEFORE_CALL
+stores_done:
     pr_arg_count = st->op - OP_CALL0;
     goto call_function;
 
@@ -705,12 +697,12 @@ enter_function:
         fault = "stack overflow";
         goto enter_fault;
     }
-    if (pr_local_stack_used + plan->locals > PR_LOCAL_STACK_SIZE) {
+    if (state.used + plan->locals > PR_LOCAL_STACK_SIZE) {
         fault = "PR_ExecuteProgram: locals stack overflow\n";
         goto enter_fault;
     }
-    SaveSlots(&local_stack[pr_local_stack_used], g + plan->parm_start, plan->locals);
-    pr_local_stack_used += plan->locals;
+    SaveSlots(&local_stack[state.used], g + plan->parm_start, plan->locals);
+    state.used += plan->locals;
     goto *argument_copies[plan->one_slot_parms];
 #define ONE_SLOT_ARGUMENTS(n)                                                                      \
     arguments_##n : CopyOneSlotArguments<n>(g + plan->parm_start, g + OFS_PARM0);                  \
@@ -751,8 +743,8 @@ L_RETURN : {
         SV_Error("prog stack underflow");
     }
     const program_function_t *f = state.function;
-    const int32_t used = pr_local_stack_used - f->locals;
-    pr_local_stack_used = used;
+    const int32_t used = state.used - f->locals;
+    state.used = used;
     if (used < 0) {
         PUBLISH();
         PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
