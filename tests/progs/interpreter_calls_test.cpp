@@ -249,35 +249,35 @@ TEST_F(InterpreterCallTest, BadOpcodeWhileTracingIsListedTwice)
 
 // A function whose slots overlap the parameter slots: the argument slots are
 // filled in rising order, so a later one reads what an earlier one wrote, as
-// copying parameter by parameter does. Parameter slot j holds j + 1.
+// copying parameter by parameter does. The function's slots start at slot 5,
+// parameter slot j (slot 4 + j) holds j + 1, and the function returns its
+// slots 6 .. 8.
 TEST_F(InterpreterCallTest, ArgumentsIntoSlotsOverlappingTheParametersGoInRisingOrder)
 {
-    const ParameterCase cases[] = {
-        {{1, 1, 1}, {1, 4, 7}}, // slots 5, 6, 7 from 4, 7 and 10
-        {{3, 1}, {1, 1, 1, 1}}, // slots 5 .. 8 from 4 .. 7, each written just before
+    struct {
+        std::vector<int> sizes;
+        float returned[3];
+    } const cases[] = {
+        {{1, 1, 1}, {4, 7, 5}}, // slots 5, 6, 7 from 4, 7 and 10; slot 8 untouched
+        {{3, 1}, {1, 1, 1}},    // slots 5 .. 8 from 4 .. 7, each written just before
     };
-    for (const ParameterCase &t : cases) {
+    for (const auto &t : cases) {
         SetUp();
         ProgramBuilder p;
-        int callee = p.Function("callee", t.sizes);
+        int callee = p.Function("callee", t.sizes, 3);
         p.image.functions.back().parm_start = OFS_PARM0 + 1;
-        std::vector<uint16_t> out;
-        for (size_t k = 0; k < t.received.size(); k++)
-            out.push_back(p.Global("out" + std::to_string(k), ev_float));
-        for (size_t k = 0; k < t.received.size(); k++)
-            p.Op(OP_STORE_F, p.Local(int(k)), out[k]);
-        p.Op(OP_DONE);
-        uint16_t ref = p.FunctionConst(callee);
+        p.Op(OP_RETURN, OFS_PARM0 + 2);
+        uint16_t ref = p.FunctionConst(callee), got = p.Global("got", ev_vector);
         int f = p.Function("f");
         p.Op(OP_CALL0 + int(t.sizes.size()), ref);
+        p.Op(OP_STORE_V, OFS_RETURN, got);
         p.Op(OP_DONE);
         Load(p);
         for (int j = 0; j < 3 * MAX_PARMS; j++)
             pr_globals[OFS_PARM0 + j].f = float(j + 1);
         Run(f);
-        for (size_t k = 0; k < t.received.size(); k++)
-            EXPECT_EQ(GlobalF(out[k]), t.received[k])
-                << t.sizes.size() << " parameters, slot " << k;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(GlobalF(got + k), t.returned[k]) << t.sizes.size() << " parameters";
         EXPECT_EQ(GlobalF(OFS_PARM(1)), 4) << "the callee's slots are restored";
     }
 }
