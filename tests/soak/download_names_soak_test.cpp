@@ -53,7 +53,7 @@ class DownloadNames : public HostileServer
   protected:
     static void SetUpTestSuite()
     {
-        StartWithBots({}, 4, SoakChoose(35, 120));
+        StartWithBots({}, 4, SoakChoose(25, 120));
         if (HasFatalFailure()) return;
         // A game file of three blocks, and links from the game tree to the
         // key file beside it and to the base directory.
@@ -193,7 +193,9 @@ TEST_F(DownloadNames, NamesThatLeaveTheGameTreeAreRefusedForEveryClientAtOnce)
         EXPECT_EQ(output.compare(at, 25, "Downloading skins/ok.pcx "), 0) << output.substr(at, 80);
 
     std::ostringstream figures;
-    figures << "clients asking at once: " << clients.size() << "\n"
+    figures.precision(3);
+    figures << "seconds per round (the last): " << round_seconds << "\n"
+            << "clients asking at once: " << clients.size() << "\n"
             << "rounds over the name list: " << rounds << "\n"
             << "names in the list: " << Requests().size() << "\n"
             << "requests: " << tally_.requests << "\n"

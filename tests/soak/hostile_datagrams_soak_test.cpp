@@ -228,7 +228,9 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
     for (int i = 0; i < bot_count_; i++) EXPECT_TRUE(Listed("bot" + std::to_string(i)));
 
     std::ostringstream figures;
-    figures << "classes of bad data: " << DropCases().size() + SPECIAL_CLASSES << "\n"
+    figures.precision(3);
+    figures << "seconds per pass (the last): " << pass_seconds << "\n"
+            << "classes of bad data: " << DropCases().size() + SPECIAL_CLASSES << "\n"
             << "passes over them: " << passes << "\n"
             << "hostile clients sent: " << tally_.sent << "\n"
             << "dropped with the expected console line: " << tally_.dropped << "\n"

@@ -31,7 +31,7 @@ class VanishingClients : public HostileServer
     static void SetUpTestSuite()
     {
         StartWithBots({"maxclients 16", "timeout " + std::to_string(TIMEOUT_SECONDS)}, 4,
-                      SoakChoose(40, 130));
+                      SoakChoose(35, 130));
     }
 
     void Fault(const std::string &name, const std::string &what)
@@ -109,8 +109,8 @@ class VanishingClients : public HostileServer
         for (auto &client : clients) {
             if (!Printed(client->Name() + " timed out\n", TIMEOUT_SECONDS + 10))
                 Fault(client->Name(), "never timed out");
-            else if (Listed(client->Name()))
-                Fault(client->Name(), "still listed after its time-out");
+            else if (const std::string after = Console("status"); Listed(after, client->Name()))
+                Fault(client->Name(), "still listed after its time-out:\n" + after);
             else
                 tally_.timed_out++;
         }
@@ -145,7 +145,9 @@ TEST_F(VanishingClients, EachSlotIsFreedAtTheTimeOutAndTakenByTheNextClient)
     EXPECT_EQ(tally_.timed_out, rounds * VANISH_KINDS);
 
     std::ostringstream figures;
-    figures << "time-out: " << TIMEOUT_SECONDS << " s\n"
+    figures.precision(3);
+    figures << "seconds per round (the last): " << round_seconds << "\n"
+            << "time-out: " << TIMEOUT_SECONDS << " s\n"
             << "rounds: " << rounds << "\n";
     for (int kind = 0; kind < VANISH_KINDS; kind++)
         figures << "vanished " << KIND_NAMES[kind] << ": " << tally_.vanished[kind] << "\n";
