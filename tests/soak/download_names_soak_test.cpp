@@ -149,6 +149,7 @@ class DownloadNames : public HostileServer
             downloaders.push_back({clients[i], 0, false, 0, 0});
         }
         Play(clients, 120, [&] {
+            server_->ReadOutput();
             bool all_done = true;
             for (size_t i = 0; i < downloaders.size(); i++)
                 all_done = Step(&downloaders[i], lists[i]) && all_done;
@@ -173,16 +174,7 @@ TEST_F(DownloadNames, NamesThatLeaveTheGameTreeAreRefusedForEveryClientAtOnce)
         ASSERT_TRUE(Join(clients.back(), std::vector<PlayClient *>(clients.begin(), clients.end() - 1)));
     }
 
-    int rounds = 0;
-    double round_seconds = 0;
-    do {
-        const double before = bots_->SecondsLeft();
-        Round(clients);
-        rounds++;
-        round_seconds = before - bots_->SecondsLeft();
-    } while (SoakLong() && bots_->SecondsLeft() > round_seconds + 5);
-
-    EXPECT_GT(bots_->SecondsLeft(), 0) << "the bots played through every round";
+    const rounds_t rounds = RepeatWhileBotsPlay([&] { Round(clients); });
     EXPECT_EQ(tally_.escapes, 0) << faults_.str();
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.refused + tally_.whole, tally_.requests);
@@ -194,9 +186,9 @@ TEST_F(DownloadNames, NamesThatLeaveTheGameTreeAreRefusedForEveryClientAtOnce)
 
     std::ostringstream figures;
     figures.precision(3);
-    figures << "seconds per round (the last): " << round_seconds << "\n"
+    figures << "seconds per round (the last): " << rounds.last_seconds << "\n"
             << "clients asking at once: " << clients.size() << "\n"
-            << "rounds over the name list: " << rounds << "\n"
+            << "rounds over the name list: " << rounds.count << "\n"
             << "names in the list: " << Requests().size() << "\n"
             << "requests: " << tally_.requests << "\n"
             << "forbidden names refused with nothing sent: " << tally_.refused << "\n"

@@ -111,6 +111,15 @@ class HostileDatagrams : public HostileServer
         if (heard) tally_.told++;
     }
 
+    // The client is told `text` and stays in; then it leaves.
+    void ExpectRefused(PlayClient *client, const std::string &text, const char *what)
+    {
+        const bool told = Play({client}, 5, [&] { return client->Printed().find(text) != npos; });
+        if (!told || client->Disconnected()) Fault(client, std::string(what) + ": not answered \"" + text + "\"");
+        else tally_.refused++;
+        Leave(client);
+    }
+
     void DropCase(const drop_case_t &c)
     {
         auto client = Hostile();
@@ -138,7 +147,8 @@ class HostileDatagrams : public HostileServer
         if (!client) return;
         const int entity = client->Slot() + 1;
         vec3 start{}, spoiled{}, after{};
-        const auto forward = [](PlayClient *) { return Move(0, 400); };
+        // A quarter turn every 15 moves, so that a wall ahead cannot hold the player.
+        const auto forward = [](PlayClient *c) { return Move(float(90 * (c->Commands() / 15 % 4)), 400); };
         EdictOrigin(entity, &start);
         client->Session().spoil_check_byte = true;
         Play({client.get()}, 1, nullptr, forward);
@@ -160,11 +170,7 @@ class HostileDatagrams : public HostileServer
         auto client = Hostile();
         if (!client) return;
         client->SendRaw(ClientPayload().Command(std::string(1400, 'w')).Bytes());
-        const std::string answer = "Bad user command: " + std::string(1023, 'w') + "\n";
-        bool answered = Play({client.get()}, 5, [&] { return client->Printed().find(answer) != npos; });
-        if (!answered || client->Disconnected()) Fault(client.get(), "no answer to a huge command");
-        else tally_.refused++;
-        Leave(client.get());
+        ExpectRefused(client.get(), "Bad user command: " + std::string(1023, 'w') + "\n", "a huge command");
     }
 
     // Five datagrams of one 1400-byte chat line each: the first four go to
@@ -176,11 +182,7 @@ class HostileDatagrams : public HostileServer
         if (!client) return;
         for (int i = 0; i < 5; i++)
             client->SendRaw(ClientPayload().Command("say " + std::string(1400, char('a' + i))).Bytes());
-        const std::string refusal = "FloodProt: You can't talk for 10 seconds.\n";
-        bool refused = Play({client.get()}, 5, [&] { return client->Printed().find(refusal) != npos; });
-        if (!refused || client->Disconnected()) Fault(client.get(), "the fifth line was not refused");
-        else tally_.refused++;
-        Leave(client.get());
+        ExpectRefused(client.get(), "FloodProt: You can't talk for 10 seconds.\n", "a chat flood");
     }
 
     // Three datagrams of 200 "pings" each want more reliable room than the
@@ -214,24 +216,16 @@ class HostileDatagrams : public HostileServer
 
 TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
 {
-    int passes = 0;
-    double pass_seconds = 0;
-    do {
-        const double before = bots_->SecondsLeft();
-        Pass();
-        passes++;
-        pass_seconds = before - bots_->SecondsLeft();
-    } while (SoakLong() && bots_->SecondsLeft() > pass_seconds + 5);
-    EXPECT_GT(bots_->SecondsLeft(), 0) << "the bots played through every pass";
+    const rounds_t passes = RepeatWhileBotsPlay([this] { Pass(); });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.dropped + tally_.refused, tally_.sent);
     for (int i = 0; i < bot_count_; i++) EXPECT_TRUE(Listed("bot" + std::to_string(i)));
 
     std::ostringstream figures;
     figures.precision(3);
-    figures << "seconds per pass (the last): " << pass_seconds << "\n"
+    figures << "seconds per pass (the last): " << passes.last_seconds << "\n"
             << "classes of bad data: " << DropCases().size() + SPECIAL_CLASSES << "\n"
-            << "passes over them: " << passes << "\n"
+            << "passes over them: " << passes.count << "\n"
             << "hostile clients sent: " << tally_.sent << "\n"
             << "dropped with the expected console line: " << tally_.dropped << "\n"
             << "told of the drop on their channel: " << tally_.told << "\n"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/soak_mode.h"
+
 #include "common/msgbuf.h"
 #include "common/wire.h"
 #include "send/message_codes.h"
@@ -141,7 +143,11 @@ bool HostileServer::Printed(const std::string &text, double seconds)
 
 bool HostileServer::Listed(const std::string &status, const std::string &name)
 {
-    std::istringstream lines(status);
+    // Only the table counts: lines the server printed just before the
+    // answer may name the client too.
+    const size_t table = status.find("frags userid address");
+    if (table == std::string::npos) return false;
+    std::istringstream lines(status.substr(table));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         for (std::string word; words >> word;)
@@ -153,6 +159,19 @@ bool HostileServer::Listed(const std::string &status, const std::string &name)
 bool HostileServer::Listed(const std::string &name)
 {
     return Listed(Console("status"), name);
+}
+
+HostileServer::rounds_t HostileServer::RepeatWhileBotsPlay(const std::function<void()> &round)
+{
+    rounds_t rounds{0, 0};
+    do {
+        const double before = bots_->SecondsLeft();
+        round();
+        rounds.count++;
+        rounds.last_seconds = before - bots_->SecondsLeft();
+    } while (SoakLong() && bots_->SecondsLeft() > rounds.last_seconds + 5);
+    EXPECT_GT(bots_->SecondsLeft(), 0) << "the bots played through every round";
+    return rounds;
 }
 
 std::string HostileServer::FinishBots()

@@ -74,6 +74,13 @@ class HostileServer : public PlayServer
     // Whether "status" (or the status text given) lists a client of that name.
     static bool Listed(const std::string &name);
     static bool Listed(const std::string &status, const std::string &name);
+    // Runs `round` once, and under `make soak` again while the bots have time
+    // for another; checks that the bots outlasted them all.
+    struct rounds_t {
+        int count;
+        double last_seconds;
+    };
+    static rounds_t RepeatWhileBotsPlay(const std::function<void()> &round);
     // The bots' summary once they have left, with the checks every scenario
     // makes: exit status 0 and every bot in the level to the end.
     static std::string FinishBots();

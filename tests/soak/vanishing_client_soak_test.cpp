@@ -126,29 +126,22 @@ TEST_F(VanishingClients, EachSlotIsFreedAtTheTimeOutAndTakenByTheNextClient)
 {
     const std::vector<int> first = Round();
     ASSERT_EQ(first.size(), size_t(VANISH_KINDS)) << faults_.str();
-    int rounds = 1;
-    double round_seconds = 0;
-    do {
-        const double before = bots_->SecondsLeft();
-        // Every slot is free again, and the lowest free ones are the three
-        // the last round's clients had.
+    // Every slot is free again after each round, and the lowest free ones
+    // are the three the last round's clients had.
+    const rounds_t rounds = RepeatWhileBotsPlay([&] {
         const std::vector<int> slots = Round();
         if (slots == first) tally_.slots_reused += int(slots.size());
-        else faults_ << "round " << rounds << " took other slots\n";
-        rounds++;
-        round_seconds = before - bots_->SecondsLeft();
-    } while (SoakLong() && bots_->SecondsLeft() > round_seconds + 5);
-
-    EXPECT_GT(bots_->SecondsLeft(), 0) << "the bots played through every round";
+        else faults_ << "a round took other slots\n";
+    });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
-    EXPECT_EQ(tally_.slots_reused, (rounds - 1) * VANISH_KINDS) << faults_.str();
-    EXPECT_EQ(tally_.timed_out, rounds * VANISH_KINDS);
+    EXPECT_EQ(tally_.slots_reused, rounds.count * VANISH_KINDS) << faults_.str();
+    EXPECT_EQ(tally_.timed_out, (rounds.count + 1) * VANISH_KINDS);
 
     std::ostringstream figures;
     figures.precision(3);
-    figures << "seconds per round (the last): " << round_seconds << "\n"
+    figures << "seconds per round (the last): " << rounds.last_seconds << "\n"
             << "time-out: " << TIMEOUT_SECONDS << " s\n"
-            << "rounds: " << rounds << "\n";
+            << "rounds: " << rounds.count + 1 << "\n";
     for (int kind = 0; kind < VANISH_KINDS; kind++)
         figures << "vanished " << KIND_NAMES[kind] << ": " << tally_.vanished[kind] << "\n";
     figures << "timed out and unlisted: " << tally_.timed_out << "\n"
