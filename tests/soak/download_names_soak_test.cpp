@@ -164,6 +164,7 @@ class DownloadNames : public HostileServer
 
 TEST_F(DownloadNames, NamesThatLeaveTheGameTreeAreRefusedForEveryClientAtOnce)
 {
+    ASSERT_NE(bots_, nullptr) << "the server and the bots started";
     ASSERT_EQ(expected_.size(), 2000u);
     ASSERT_FALSE(FileBytes(base_ + "/keys.txt").empty()) << "a secret to reach for";
     std::vector<std::unique_ptr<PlayClient>> owned;

@@ -216,6 +216,7 @@ class HostileDatagrams : public HostileServer
 
 TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
 {
+    ASSERT_NE(bots_, nullptr) << "the server and the bots started";
     const rounds_t passes = RepeatWhileBotsPlay([this] { Pass(); });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.dropped + tally_.refused, tally_.sent);

@@ -124,6 +124,7 @@ class VanishingClients : public HostileServer
 
 TEST_F(VanishingClients, EachSlotIsFreedAtTheTimeOutAndTakenByTheNextClient)
 {
+    ASSERT_NE(bots_, nullptr) << "the server and the bots started";
     const std::vector<int> first = Round();
     ASSERT_EQ(first.size(), size_t(VANISH_KINDS)) << faults_.str();
     // Every slot is free again after each round, and the lowest free ones
