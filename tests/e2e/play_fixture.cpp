@@ -15,6 +15,7 @@
 
 #include "oob_client.h"
 #include "host/host.h"
+#include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "support/key_files.h"
@@ -73,6 +74,15 @@ void PlayClient::Send(move_command_t command)
     realtime = KC_Seconds();
     command.msec = uint8_t(CL_CommandMilliseconds(commands_++));
     CL_SessionSendMove(&session_, command);
+    net_socket = -1;
+}
+
+void PlayClient::SendRaw(const std::string &payload)
+{
+    net_socket = socket_.fd;
+    realtime = KC_Seconds();
+    Chan_TransmitToServer(&session_.channel, int(payload.size()),
+                          reinterpret_cast<const uint8_t *>(payload.data()));
     net_socket = -1;
 }
 

@@ -33,6 +33,9 @@ class PlayClient
     void Send(move_command_t command);
     // The command "say" and the like, on the reliable stream.
     void Command(const std::string &text) { CL_SessionCommand(&session_, text); }
+    // One datagram on the channel whose unreliable part is `payload` as it
+    // stands, for tests that hand the server what no client would send.
+    void SendRaw(const std::string &payload);
 
     bool InGame() const { return CL_SessionInGame(&session_); }
     bool Disconnected() const { return session_.cl && session_.cl->disconnected; }

@@ -34,6 +34,10 @@ class ServerProcess {
     void CloseInput();
     // Reads output until `text` has appeared (true) or the time-out (false).
     bool WaitFor(const std::string &text, double seconds = 20);
+    // Reads what output is there without waiting, so that a test that talks
+    // to the server for long without its console keeps the pipe from filling
+    // (a full pipe would hold the server in its next print).
+    void ReadOutput() { ReadAvailable(0); }
     // Waits for the process to end; false on time-out (the process is then killed).
     bool WaitExit(double seconds = 20);
     // Whether the process is still running after the given time (it is not killed).
