@@ -345,7 +345,10 @@ void SendMove(run_t *r, bot_t *bot, double now)
         r->summary->moves_in_game++;
     }
     command.msec = uint8_t(CL_CommandMilliseconds(bot->commands++));
-    bot->move_sent[s->channel.out_sequence % MOVE_WINDOW] = playing ? now : -1.0;
+    // A move still unanswered after a whole window of later moves is late.
+    double &sent = bot->move_sent[s->channel.out_sequence % MOVE_WINDOW];
+    if (sent >= 0) r->summary->answered_late++;
+    sent = playing ? now : -1.0;
     net_socket = bot->socket.fd;
     realtime = now;
     CL_SessionSendMove(s, command);

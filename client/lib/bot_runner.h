@@ -55,7 +55,8 @@ struct bot_connection_t {
 };
 
 // A move counts as answered when a datagram from the server acknowledges it
-// or a later move; in time when that datagram came within this many seconds.
+// or a later move; in time when that datagram came within this many seconds,
+// late when it came later or not before 64 more moves had gone out.
 constexpr double BOT_ANSWER_IN_TIME = 0.1;
 
 struct bot_summary_t {

@@ -39,6 +39,8 @@ TEST(LossSoak, BotsKeepTheirPlaceAndEveryNumberedLineThroughLossDuplicationAndRe
             << "moves sent " << report.commands_sent << " (" << report.moves_per_second
             << " a second per bot in the game), datagrams received " << report.datagrams_received
             << ", reliable messages received " << report.reliable_received << "\n"
+            << "moves in game " << report.moves_in_game << ", answered within 100 ms " << report.answered_in_time
+            << ", later " << report.answered_late << "\n"
             << "numbered lines checked " << report.checked << ", missing " << report.missing << ", repeated "
             << report.repeated << ", out of order " << report.out_of_order << "\n"
             << "proxy: clients to server " << proxy.from_clients << " in, " << proxy.to_server
