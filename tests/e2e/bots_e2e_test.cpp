@@ -184,3 +184,36 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+// One step of the exchange before the channel lost once on the way: the bot
+// repeats what went unanswered and still signs on. A lost 'j' is the case a
+// repeat alone cannot mend (the server ignores a second connect from a slot
+// that is signing on): the bot starts its channel without it.
+class BotsAcrossALostStep : public Bots, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(BotsAcrossALostStep, TheBotSignsOnAll)
+{
+    LossyRelay relay(port_, 0, 1, {GetParam()});
+    bot_run_options_t options = Options(1, 10, 21);
+    ASSERT_TRUE(KC_ParseServer("127.0.0.1:" + std::to_string(relay.Port()), &options.server));
+    options.reconnect_chance = 0;
+    bot_summary_t summary;
+    bool all_in = false;
+    std::thread run([&] { all_in = BOT_Run(options, &summary); });
+    EXPECT_TRUE(WaitInGame(1, 8));
+    stop_ = true;
+    run.join();
+    EXPECT_EQ(relay.DroppedOutOfBand(), 1);
+    EXPECT_TRUE(all_in);
+    EXPECT_EQ(summary.signed_on, 1);
+    EXPECT_EQ(summary.drops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, BotsAcrossALostStep, ::testing::Values("getchallenge", "d", "connect", "j"));
+
+} // namespace
