@@ -1,6 +1,7 @@
 #include "bot_runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -444,7 +445,8 @@ void Wait(const run_t &r)
         fds[count++] = {bot.socket.fd, POLLIN, 0};
         due = std::min(due, bot.phase == BOT_PLAYING ? bot.next_move : bot.resend_at);
     }
-    const int wait_ms = int(std::max(0.0, (due - KC_Seconds()) * 1000.0));
+    // Rounded up: a wait rounded down to 0 ms would spin until the move is due.
+    const int wait_ms = int(std::ceil(std::max(0.0, (due - KC_Seconds()) * 1000.0)));
     poll(count ? fds : nullptr, count, wait_ms);
 }
 
