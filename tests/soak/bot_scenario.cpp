@@ -123,7 +123,12 @@ proxy_report_t Scenario_ParseProxyReport(const std::string &output)
 
 std::string BotScenario::StartServer()
 {
-    return server_.Start({"+maxclients", "32"});
+    const std::string error = server_.Start();
+    if (!error.empty()) return error;
+    // After server.cfg: room for 32 players, and one level for the whole run
+    // (a level change, with its new sign-on, is not what these scenarios measure).
+    server_.process.Send("maxclients 32\nfraglimit 0\ntimelimit 0\n");
+    return server_.process.RunningAfter(0.3) ? "" : "the server ended: " + ServerOutput();
 }
 
 std::string BotScenario::StartProxy(const std::vector<std::string> &odds)

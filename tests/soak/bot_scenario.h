@@ -55,7 +55,7 @@ proxy_report_t Scenario_ParseProxyReport(const std::string &output);
 class BotScenario
 {
   public:
-    // The server, with room for 32 players. Empty when it is up.
+    // The server, with room for 32 players and no frag or time limit. Empty when it is up.
     std::string StartServer();
     // korvath-lossproxy in front of the server. Empty when it relays.
     std::string StartProxy(const std::vector<std::string> &odds);
