@@ -2,10 +2,17 @@
 // what every one of them receives.
 //
 //   korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]
-//                [--basedir DIR] [--reconnect-chance P] [--verbose]
+//                [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO] [--verbose]
 //
-// Prints the run's summary; exit status 0 only when every bot that should be
-// in the game is.
+// A bot reconnects by its own choice with chance P (default 0.1), once, at a
+// time between FROM and TO seconds after the start (default 30% and 60% of S).
+//
+// Prints "all N bots in the game after S s" once they first are, and the
+// run's summary at its end: after S seconds, or on SIGINT or SIGTERM. Exit
+// status 0 only when every bot that should be in the game is; a bot the
+// server dropped, or that could not sign on, is listed with its reason.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,10 +23,18 @@
 namespace
 {
 
+std::atomic<bool> stop_requested{false};
+
+void RequestStop(int)
+{
+    stop_requested = true;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]\n"
-                         "                    [--basedir DIR] [--reconnect-chance P] [--verbose]\n");
+                         "                    [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO]\n"
+                         "                    [--verbose]\n");
     return 2;
 }
 
@@ -44,6 +59,9 @@ int main(int argc, char **argv)
             options.base_dir = argv[++i];
         } else if (arg == "--reconnect-chance" && has_value) {
             options.reconnect_chance = std::atof(argv[++i]);
+        } else if (arg == "--reconnect-window" && i + 2 < argc) {
+            options.reconnect_from = std::atof(argv[++i]);
+            options.reconnect_to = std::atof(argv[++i]);
         } else if (arg == "--verbose") {
             options.log = stderr;
         } else if (server_text.empty() && arg[0] != '-') {
@@ -71,6 +89,10 @@ int main(int argc, char **argv)
     case KEY_FILE_OK:
         break;
     }
+    options.progress = stdout;
+    options.stop = &stop_requested;
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
     bot_summary_t summary;
     const bool all_in = BOT_Run(options, &summary);
     BOT_PrintSummary(summary, stdout);

@@ -33,23 +33,35 @@ bool Recover(const key_material_t &keys, const uint8_t *e, const uint8_t *d, kc_
 
 } // namespace
 
-kc_challenge_status_t KC_Challenge(const kc_socket_t &socket, net_address_t server,
-                                   const key_material_t &keys, double timeout,
-                                   kc_challenge_t *challenge, std::string *text)
+bool KC_ChallengeRequest(kc_challenge_t *challenge, std::string *request)
 {
-    if (!Verify_StartCipherLibrary()) return KC_CHALLENGE_NO_CIPHER;
+    if (!Verify_StartCipherLibrary()) return false;
     memset(challenge, 0, sizeof(*challenge));
     gcry_randomize(challenge->block, sizeof(challenge->block), GCRY_STRONG_RANDOM);
     char digits[HEX_BLOCK + 1];
     Verify_HexEncode(digits, challenge->block, VERIFY_BLOCK_BYTES);
-    std::string reply;
-    if (!KC_SendOutOfBand(socket, server, std::string("getchallenge 1 ") + digits) ||
-        !KC_Receive(socket, server, timeout, &reply))
-        return KC_CHALLENGE_NO_ANSWER;
+    *request = std::string("getchallenge 1 ") + digits;
+    return true;
+}
+
+kc_challenge_status_t KC_ChallengeAnswer(const key_material_t &keys, const std::string &reply,
+                                         kc_challenge_t *challenge, std::string *text)
+{
     if (KC_PrintedText(reply, text)) return KC_CHALLENGE_REFUSED;
     uint8_t e[VERIFY_BLOCK_BYTES], d[VERIFY_BLOCK_BYTES];
     if (!ParseChallengeReply(reply, e, d)) return KC_CHALLENGE_BAD_REPLY;
     return Recover(keys, e, d, challenge) ? KC_CHALLENGE_OK : KC_CHALLENGE_NO_CIPHER;
+}
+
+kc_challenge_status_t KC_Challenge(const kc_socket_t &socket, net_address_t server,
+                                   const key_material_t &keys, double timeout,
+                                   kc_challenge_t *challenge, std::string *text)
+{
+    std::string request, reply;
+    if (!KC_ChallengeRequest(challenge, &request)) return KC_CHALLENGE_NO_CIPHER;
+    if (!KC_SendOutOfBand(socket, server, request) || !KC_Receive(socket, server, timeout, &reply))
+        return KC_CHALLENGE_NO_ANSWER;
+    return KC_ChallengeAnswer(keys, reply, challenge, text);
 }
 
 std::string KC_ConnectText(int kport, uint32_t checksum, const std::string &userinfo,

@@ -24,6 +24,14 @@ struct kc_challenge_t {
     bool server_proved_key_b;           // D is the block deciphered with key B
 };
 
+// The exchange in two steps, for a loop that waits on many sockets: the
+// "getchallenge" text for a fresh block (kept in *challenge, so that a resend
+// of the same text gets the same answer), and the reply read against it.
+bool KC_ChallengeRequest(kc_challenge_t *challenge, std::string *request);
+kc_challenge_status_t KC_ChallengeAnswer(const key_material_t &keys, const std::string &reply,
+                                         kc_challenge_t *challenge, std::string *text);
+
+// Both steps over `socket`, waiting up to timeout seconds for the reply.
 kc_challenge_status_t KC_Challenge(const kc_socket_t &socket, net_address_t server,
                                    const key_material_t &keys, double timeout,
                                    kc_challenge_t *challenge, std::string *text);

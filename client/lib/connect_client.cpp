@@ -25,11 +25,6 @@ std::string CleanName(const std::string &name)
     return clean.empty() ? "player" : clean.substr(0, 31);
 }
 
-bool Accepted(const std::string &reply)
-{
-    return reply.size() >= 5 && reply.compare(0, 5, "\xff\xff\xff\xff" "j") == 0;
-}
-
 // Waits for the answer to the connect: 'j', or the printed refusal.
 cl_connect_status_t AwaitAcceptance(const kc_socket_t &socket, net_address_t server,
                                     double timeout, std::string *text)
@@ -41,8 +36,14 @@ cl_connect_status_t AwaitAcceptance(const kc_socket_t &socket, net_address_t ser
     while (clock::now() < deadline) {
         double left = std::chrono::duration<double>(deadline - clock::now()).count();
         if (!KC_Receive(socket, server, left, &reply)) break;
-        if (Accepted(reply)) return CL_CONNECT_ACCEPTED;
-        if (KC_PrintedText(reply, text)) return CL_CONNECT_REFUSED;
+        switch (CL_ConnectReply(reply, text)) {
+        case CL_REPLY_ACCEPTED:
+            return CL_CONNECT_ACCEPTED;
+        case CL_REPLY_REFUSED:
+            return CL_CONNECT_REFUSED;
+        case CL_REPLY_OTHER:
+            break;
+        }
     }
     return CL_CONNECT_NO_ANSWER;
 }
@@ -76,6 +77,22 @@ int RandomKport()
 
 } // namespace
 
+cl_connect_reply_t CL_ConnectReply(const std::string &reply, std::string *text)
+{
+    if (reply.size() >= 5 && reply.compare(0, 5, "\xff\xff\xff\xff" "j") == 0) return CL_REPLY_ACCEPTED;
+    return KC_PrintedText(reply, text) ? CL_REPLY_REFUSED : CL_REPLY_OTHER;
+}
+
+void CL_StartSession(cl_session_t *session, net_address_t server, const key_material_t &keys,
+                     const cl_connect_options_t &options, int kport)
+{
+    SetUpSignon(session, options);
+    const key_material_t *material = &keys;
+    CL_SessionStart(session, server, kport, [material](const uint8_t *bytes, int count) {
+        return Key_DatagramHash(material, bytes, count);
+    });
+}
+
 std::string CL_ConnectUserinfo(const cl_connect_options_t &options)
 {
     return "\\name\\" + CleanName(options.name) + "\\rate\\" + std::to_string(CLIENT_RATE);
@@ -107,11 +124,7 @@ cl_connect_status_t CL_Connect(const kc_socket_t &socket, net_address_t server,
     }
     cl_connect_status_t status = AwaitAcceptance(socket, server, options.timeout, text);
     if (status != CL_CONNECT_ACCEPTED) return status;
-    SetUpSignon(session, options);
-    const key_material_t *material = &keys;
-    CL_SessionStart(session, server, kport, [material](const uint8_t *bytes, int count) {
-        return Key_DatagramHash(material, bytes, count);
-    });
+    CL_StartSession(session, server, keys, options, kport);
     return CL_CONNECT_ACCEPTED;
 }
 

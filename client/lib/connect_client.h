@@ -28,6 +28,21 @@ enum cl_connect_status_t {
 // The userinfo this client connects with.
 std::string CL_ConnectUserinfo(const cl_connect_options_t &options);
 
+// The answer to a connect request: accepted ('j'), refused (printed text,
+// handed back in *text), or something else.
+enum cl_connect_reply_t {
+    CL_REPLY_ACCEPTED,
+    CL_REPLY_REFUSED,
+    CL_REPLY_OTHER,
+};
+cl_connect_reply_t CL_ConnectReply(const std::string &reply, std::string *text);
+
+// Starts the session on its channel to the accepting server with `kport`:
+// the sign-on settings of the options, the end check from the key material
+// (which must outlive the session).
+void CL_StartSession(cl_session_t *session, net_address_t server, const key_material_t &keys,
+                     const cl_connect_options_t &options, int kport);
+
 // The challenge exchange and the connect request over `socket`; on acceptance
 // the session is started on its channel with `kport`.
 cl_connect_status_t CL_Connect(const kc_socket_t &socket, net_address_t server,

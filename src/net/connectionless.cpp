@@ -87,7 +87,7 @@ void SequencedDatagram()
 
 void SV_ReadPackets()
 {
-    while (NET_GetPacket()) SV_HandlePacket();
+    for (int read = 0; read < SV_MAX_PACKETS_PER_FRAME && NET_GetPacket(); read++) SV_HandlePacket();
 }
 
 void SV_HandlePacket()

@@ -8,7 +8,14 @@
 
 constexpr int CONNECT_USERINFO_SIZE = 1024; // the request's userinfo, at most 1022 characters
 
-// Once per frame: drains the socket and routes every datagram.
+// The most datagrams one frame reads. A sender that keeps the socket full
+// (a flood of requests) would otherwise hold the frame in the reader for as
+// long as it sends, and no client would be answered; what is left waits in
+// the socket for the next frame, which follows at once.
+constexpr int SV_MAX_PACKETS_PER_FRAME = 128;
+
+// Once per frame: reads the datagrams waiting in the socket, at most
+// SV_MAX_PACKETS_PER_FRAME, and routes each.
 void SV_ReadPackets();
 // Routes the datagram now in net_packet: ban notice, out-of-band request or a
 // client's channel.

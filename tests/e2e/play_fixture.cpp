@@ -172,8 +172,8 @@ bool PlayServer::EdictOrigin(int n, vec3 *origin)
     return false;
 }
 
-LossyRelay::LossyRelay(uint16_t server_port, double loss, uint32_t seed)
-    : server_port_(server_port), loss_(loss), seed_(seed)
+LossyRelay::LossyRelay(uint16_t server_port, double loss, uint32_t seed, std::vector<std::string> drop_first)
+    : server_port_(server_port), loss_(loss), seed_(seed), drop_first_(std::move(drop_first))
 {
     client_side_ = BindAnyLoopbackPort(&port_);
     uint16_t unused = 0;
@@ -187,6 +187,16 @@ LossyRelay::~LossyRelay()
     thread_.join();
     close(client_side_);
     close(server_side_);
+}
+
+bool LossyRelay::DropFirst(const uint8_t *text, size_t length)
+{
+    for (auto prefix = drop_first_.begin(); prefix != drop_first_.end(); ++prefix) {
+        if (length < prefix->size() || std::memcmp(text, prefix->data(), prefix->size()) != 0) continue;
+        drop_first_.erase(prefix);
+        return true;
+    }
+    return false;
 }
 
 void LossyRelay::Run()
@@ -219,6 +229,10 @@ void LossyRelay::Run()
             const bool out_of_band = n >= 4 && std::memcmp(buffer, "\xff\xff\xff\xff", 4) == 0;
             if (!out_of_band && chance(random) < loss_) {
                 lost_++;
+                continue;
+            }
+            if (out_of_band && DropFirst(buffer + 4, size_t(n - 4))) {
+                dropped_out_of_band_++;
                 continue;
             }
             passed_++;

@@ -90,21 +90,24 @@ class PlayServer : public ::testing::Test
 
 // A relay on its own loopback port between clients and the server that loses
 // a share of the channel's datagrams each way, drawn from a seeded generator.
-// The connectionless exchange before the channel passes whole: the client
-// does not repeat it.
+// The connectionless exchange before the channel passes whole, but for the
+// first out-of-band datagram (either way) that begins with each text of
+// `drop_first` (after the four 0xFF bytes), which is lost.
 class LossyRelay
 {
   public:
-    LossyRelay(uint16_t server_port, double loss, uint32_t seed);
+    LossyRelay(uint16_t server_port, double loss, uint32_t seed, std::vector<std::string> drop_first = {});
     ~LossyRelay();
     LossyRelay(const LossyRelay &) = delete;
     LossyRelay &operator=(const LossyRelay &) = delete;
     uint16_t Port() const { return port_; }
     int Lost() const { return lost_; }
     int Passed() const { return passed_; }
+    int DroppedOutOfBand() const { return dropped_out_of_band_; }
 
   private:
     void Run();
+    bool DropFirst(const uint8_t *text, size_t length); // the relay's thread only
     uint16_t port_ = 0;
     int client_side_ = -1; // where the client sends
     int server_side_ = -1; // what the server sees and answers
@@ -112,6 +115,7 @@ class LossyRelay
     double loss_;
     uint32_t seed_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> lost_{0}, passed_{0};
+    std::vector<std::string> drop_first_;
+    std::atomic<int> lost_{0}, passed_{0}, dropped_out_of_band_{0};
     std::thread thread_;
 };

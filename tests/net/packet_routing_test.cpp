@@ -88,26 +88,47 @@ TEST_F(PacketRouting, BannedSendersGetTheNoticeBeforeAnythingElse)
     EXPECT_EQ(server_static.clients[0].channel.in_sequence, 0);
 }
 
-TEST_F(PacketRouting, EveryPendingDatagramIsReadInOneFrame)
+// A loopback socket of its own that sends `count` pings to the server's.
+void SendPings(int count)
 {
-    NET_Init(-1);
-    net_send_hook = CaptureReply;
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = net_local_address.port;
-    for (int i = 0; i < 5; i++)
+    for (int i = 0; i < count; i++)
         sendto(sender, "\xff\xff\xff\xffping", 8, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     sendto(sender, "stray", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    close(sender);
     // Loopback delivery is immediate, but give the datagrams a moment.
     EXPECT_EQ(NET_WaitReadable(200000), 1);
     usleep(20000);
+}
+
+TEST_F(PacketRouting, EveryPendingDatagramIsReadInOneFrame)
+{
+    NET_Init(-1);
+    net_send_hook = CaptureReply;
+    SendPings(5);
     SV_ReadPackets();
     EXPECT_EQ(replies.size(), 5u);
     // Nothing is left: the socket is no longer readable.
     EXPECT_EQ(NET_WaitReadable(1000), 0);
-    close(sender);
+    NET_Close();
+}
+
+TEST_F(PacketRouting, AFrameReadsAtMostItsShareAndLeavesTheRestForTheNext)
+{
+    NET_Init(-1);
+    net_send_hook = CaptureReply;
+    const int sent = SV_MAX_PACKETS_PER_FRAME + 40; // the socket buffer holds this many small ones
+    SendPings(sent);
+    SV_ReadPackets();
+    EXPECT_EQ(replies.size(), size_t(SV_MAX_PACKETS_PER_FRAME));
+    EXPECT_EQ(NET_WaitReadable(1000), 1);
+    SV_ReadPackets();
+    EXPECT_EQ(replies.size(), size_t(sent));
+    EXPECT_EQ(NET_WaitReadable(1000), 0);
     NET_Close();
 }
 

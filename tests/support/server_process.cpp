@@ -25,10 +25,10 @@ double Now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-[[noreturn]] void ExecServer(const std::vector<std::string> &args)
+[[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(KORVATH_SERVER_PATH));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -65,6 +65,12 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::Start(const std::vector<std::string> &args, const std::string &working_directory)
 {
+    return StartProgram(KORVATH_SERVER_PATH, args, working_directory);
+}
+
+bool ServerProcess::StartProgram(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &working_directory)
+{
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
     pid_ = fork();
@@ -78,7 +84,7 @@ bool ServerProcess::Start(const std::vector<std::string> &args, const std::strin
         close(out_pipe[0]);
         close(out_pipe[1]);
         if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(126);
-        ExecServer(args);
+        ExecProgram(program, args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -116,7 +122,7 @@ bool ServerProcess::StartOnTerminal(const std::vector<std::string> &args, bool f
         close(master);
         close(out_pipe[0]);
         close(out_pipe[1]);
-        ExecServer(args);
+        ExecProgram(KORVATH_SERVER_PATH, args);
     }
     close(out_pipe[1]);
     in_fd_ = master;

@@ -18,6 +18,9 @@ class ServerProcess {
     // Starts the server with the arguments (the program path is added), the
     // console fed through a pipe, standard output and error merged.
     bool Start(const std::vector<std::string> &args, const std::string &working_directory = "");
+    // The same for another of the project's programs (korvath-bots, korvath-lossproxy).
+    bool StartProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &working_directory = "");
     // Starts the server with its console on a new pseudo-terminal, as from an
     // interactive shell: the server's session has the terminal as its
     // controlling terminal, and the server is its foreground process or, as
