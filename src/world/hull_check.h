@@ -6,6 +6,7 @@
 // here.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "common/vector_math.h"
@@ -39,6 +40,63 @@ int32_t Hull_PointContents(const clip_hull_t *hull, int32_t num, const vec3 &p)
         num = node->children[Hull_PlaneDistance(&hull->planes[node->plane_num], p) >= 0 ? 0 : 1];
     }
     return num;
+}
+
+// Marks a point of Hull_PointContentsBatch whose walk met a node outside the
+// hull (never a contents value: those are 16-bit).
+constexpr int32_t HULL_BAD_NODE = INT32_MIN;
+
+// Hull_PointContents from the head node for `count` points at once (at most
+// HULL_BATCH_POINTS): each node is read once for all the points that reach it
+// and each point takes the same side test, so contents[i] is what
+// Hull_PointContents gives for points[i], or HULL_BAD_NODE where that would
+// have stopped on a bad node. The points that reach a node are kept together
+// in `order`, the front ones first; a group that splits leaves its back half
+// on a stack, and since every split adds a group, count - 1 entries suffice.
+constexpr int HULL_BATCH_POINTS = 32;
+inline void Hull_PointContentsBatch(const clip_hull_t *hull, const vec3 *points, int count, int32_t *contents)
+{
+    struct group_t {
+        int32_t num;
+        int begin, end;
+    };
+    int order[HULL_BATCH_POINTS];
+    group_t pending[HULL_BATCH_POINTS];
+    if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
+    for (int i = 0; i < count; i++)
+        order[i] = i;
+    int depth = 0;
+    if (count > 0) pending[depth++] = {hull->first_clipnode, 0, count};
+    while (depth > 0) {
+        group_t group = pending[--depth];
+        int32_t num = group.num;
+        while (num >= 0) {
+            if (num < hull->first_clipnode || num > hull->last_clipnode) {
+                num = HULL_BAD_NODE;
+                break;
+            }
+            const clip_node_t *node = &hull->clip_nodes[num];
+            const plane_t *plane = &hull->planes[node->plane_num];
+            int split = group.begin;
+            for (int i = group.begin; i < group.end; i++) {
+                if (!(Hull_PlaneDistance(plane, points[order[i]]) >= 0)) continue;
+                int front = order[i];
+                order[i] = order[split];
+                order[split++] = front;
+            }
+            if (split == group.end) {
+                num = node->children[0];
+            } else if (split == group.begin) {
+                num = node->children[1];
+            } else {
+                pending[depth++] = {node->children[1], split, group.end};
+                group.end = split;
+                num = node->children[0];
+            }
+        }
+        for (int i = group.begin; i < group.end; i++)
+            contents[order[i]] = num;
+    }
 }
 
 inline void Hull_Lerp(const vec3 &a, const vec3 &b, float frac, vec3 &out)

@@ -30,6 +30,23 @@ const clip_hull_t *EntryHull(const phys_ent_t &entry)
     return PM_BoxHull(mins, maxs);
 }
 
+// What the walk of the box hull of EntryHull gives, with its own side tests:
+// on each axis the point is in front of the maxs plane (open) or behind it and
+// then behind the mins plane (open) or in front of it (on to the next axis);
+// past the last plane, solid.
+void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, int32_t *contents)
+{
+    vec3 mins, maxs;
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    for (int k = 0; k < count; k++) {
+        bool solid = true;
+        for (int axis = 0; axis < 3 && solid; axis++)
+            solid = !(points[k][axis] - maxs[axis] >= 0) && points[k][axis] - mins[axis] >= 0;
+        contents[k] = solid ? CONTENTS_SOLID : CONTENTS_EMPTY;
+    }
+}
+
 int EntryCount()
 {
     int count = player_move.phys_ent_count;
@@ -97,6 +114,44 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
         }
     }
     return total;
+}
+
+// For each position, the first entry whose hull is solid there or whose walk
+// there meets a bad node decides it, as in the entry order of PM_PositionFree;
+// the entries are walked at all the open positions at once.
+int PM_FirstFreePosition(const vec3 *points, int count)
+{
+    enum : uint8_t { OPEN, SOLID, BAD };
+    if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
+    uint8_t state[HULL_BATCH_POINTS] = {};
+    int open = count;
+    for (int i = 0; i < EntryCount() && open > 0; i++) {
+        const phys_ent_t &entry = player_move.phys_ents[i];
+        vec3 local[HULL_BATCH_POINTS];
+        int at[HULL_BATCH_POINTS], n = 0;
+        for (int k = 0; k < count; k++) {
+            if (state[k] != OPEN) continue;
+            Vec_Subtract(points[k], entry.origin, local[n]);
+            at[n++] = k;
+        }
+        int32_t contents[HULL_BATCH_POINTS];
+        if (entry.model)
+            Hull_PointContentsBatch(EntryHull(entry), local, n, contents);
+        else
+            BoxEntryContents(entry, local, n, contents);
+        for (int j = 0; j < n; j++) {
+            if (contents[j] == HULL_BAD_NODE) state[at[j]] = BAD;
+            else if (contents[j] == CONTENTS_SOLID) state[at[j]] = SOLID;
+            else continue;
+            open--;
+        }
+    }
+    for (int k = 0; k < count; k++) {
+        // A bad node on the walk of a position that is never reached does not stop the program.
+        if (state[k] == BAD) pm_hull_faults::BadPointNode();
+        if (state[k] == OPEN) return k;
+    }
+    return -1;
 }
 
 int PM_PositionFree(const vec3 &point)
