@@ -264,12 +264,17 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
            Median(cpu_ratio));
 }
 
+constexpr int BOTS = 32;
+
 // Forwards the clients' datagrams to the server, one socket of its own per
-// client, and counts them; the server's answers go back to their clients.
+// client address (opened when the address first sends: a bot that reconnects
+// comes from a new socket and gets a new one), and counts them; the server's
+// answers go back to their clients.
 struct Relay {
-    static constexpr int SLOTS = 32;
+    static constexpr int SLOTS = 64;
     int front = -1;
     uint16_t front_port = 0;
+    uint16_t server_port = 0;
     int back[SLOTS];
     sockaddr_in client[SLOTS];
     int used = 0;
@@ -305,6 +310,7 @@ struct Relay {
             i++;
         if (i == used) {
             if (used == SLOTS) return;
+            back[used] = ConnectedSocket(server_port);
             client[used++] = from;
         }
         send(back[i], buffer, size_t(got), 0);
@@ -388,8 +394,7 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
 {
     Relay relay;
     relay.front = LoopbackSocket(&relay.front_port);
-    for (int &fd : relay.back)
-        fd = ConnectedSocket(server_port);
+    relay.server_port = server_port;
     std::thread relay_thread([&relay] { relay.Run(); });
 
     std::string address = "127.0.0.1:" + std::to_string(relay.front_port);
@@ -400,7 +405,7 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     pid_t bots = StartBots(address, base, SIGNON_ALLOWANCE + SETTLE + seconds + 2, summary);
     int players = 0;
     double signon_start = Now(), give_up = signon_start + SIGNON_ALLOWANCE;
-    while ((players = SignedOnPlayers(server)) < Relay::SLOTS && Now() < give_up)
+    while ((players = SignedOnPlayers(server)) < BOTS && Now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double signon_seconds = Now() - signon_start;
     // The status reply lists players from their connect on; on loopback the
@@ -430,7 +435,7 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
            "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
            "per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
-           double(datagrams) / elapsed / Relay::SLOTS, size, cpu / elapsed * 100, server_us, rss);
+           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us, rss);
     printf("clients: echo with 32 senders of %zu bytes at 77/s: %.2f us per datagram; korvath/echo %.2f\n", size,
            echo_us, server_us / echo_us);
 
@@ -444,8 +449,8 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     relay.stop = true;
     relay_thread.join();
     close(relay.front);
-    for (int fd : relay.back)
-        close(fd);
+    for (int i = 0; i < relay.used; i++)
+        close(relay.back[i]);
 }
 
 // A base directory of its own: the demo content and fresh key material.
