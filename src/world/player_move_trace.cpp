@@ -1,5 +1,7 @@
 // The player box traced against the phys_ents list: point contents, segment
 // traces and the box hull that stands for box-shaped entries.
+#include <cmath>
+
 #include "host/console_output.h"
 #include "host/sys.h"
 #include "world/hull_check.h"
@@ -45,6 +47,22 @@ void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, in
             solid = !(points[k][axis] - maxs[axis] >= 0) && points[k][axis] - mins[axis] >= 0;
         contents[k] = solid ? CONTENTS_SOLID : CONTENTS_EMPTY;
     }
+}
+
+// True when every point lies beyond one face of a box entry, so that its box
+// hull is open at all of them. The test of one plane is p - dist >= 0, which
+// holds exactly when p >= dist, and subtracting the entry's origin keeps the
+// order of the points, so the bounds of the points decide for all of them.
+bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &highest)
+{
+    vec3 mins, maxs, low, high;
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    Vec_Subtract(lowest, entry.origin, low);
+    Vec_Subtract(highest, entry.origin, high);
+    for (int axis = 0; axis < 3; axis++)
+        if (low[axis] >= maxs[axis] || high[axis] < mins[axis]) return true;
+    return false;
 }
 
 int EntryCount()
@@ -125,8 +143,15 @@ int PM_FirstFreePosition(const vec3 *points, int count)
     if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
     uint8_t state[HULL_BATCH_POINTS] = {};
     int open = count;
+    vec3 lowest = count > 0 ? points[0] : vec3{}, highest = lowest;
+    for (int k = 1; k < count; k++)
+        for (int axis = 0; axis < 3; axis++) {
+            lowest[axis] = std::fmin(lowest[axis], points[k][axis]);
+            highest[axis] = std::fmax(highest[axis], points[k][axis]);
+        }
     for (int i = 0; i < EntryCount() && open > 0; i++) {
         const phys_ent_t &entry = player_move.phys_ents[i];
+        if (!entry.model && BoxEntryMissesAll(entry, lowest, highest)) continue;
         vec3 local[HULL_BATCH_POINTS];
         int at[HULL_BATCH_POINTS], n = 0;
         for (int k = 0; k < count; k++) {

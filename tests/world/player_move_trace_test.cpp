@@ -1,5 +1,7 @@
 // The player box traced against the phys_ents list, the nudge out of solid,
 // the touch list and the fatal faults of the collision copy.
+#include <cmath>
+
 #include "player_move_fixture.h"
 #include "world/hull_check.h"
 
@@ -177,13 +179,21 @@ TEST_F(PlayerTraceFaultTest, BatchWalkMarksPointsThatMeetABadNode)
 {
     plane.type = PLANE_X;
     plane.normal = V(1, 0, 0);
-    const vec3 points[] = {V(-1, 0, 0), V(1, 0, 0), V(-3, 5, 0), V(0, 0, 0)};
-    int32_t contents[4] = {};
-    Hull_PointContentsBatch(&hull, points, 4, contents);
+    const vec3 points[] = {V(-1, 0, 0), V(1, 0, 0), V(-3, 5, 0), V(0, 0, 0), V(NAN, 0, 0)};
+    int32_t contents[5] = {};
+    // With the NaN the points are tested one by one; without it, by their bounds.
+    for (int count : {5, 4}) {
+        Hull_PointContentsBatch(&hull, points, count, contents);
+        EXPECT_EQ(contents[0], CONTENTS_EMPTY);
+        EXPECT_EQ(contents[1], HULL_BAD_NODE);
+        EXPECT_EQ(contents[2], CONTENTS_EMPTY);
+        EXPECT_EQ(contents[3], HULL_BAD_NODE); // on the plane counts as in front
+    }
+    EXPECT_EQ(contents[4], CONTENTS_EMPTY); // NaN fails the test: behind
+    const vec3 behind[] = {V(-1, 0, 0), V(-2, 0, 0)};
+    Hull_PointContentsBatch(&hull, behind, 2, contents);
     EXPECT_EQ(contents[0], CONTENTS_EMPTY);
-    EXPECT_EQ(contents[1], HULL_BAD_NODE);
-    EXPECT_EQ(contents[2], CONTENTS_EMPTY);
-    EXPECT_EQ(contents[3], HULL_BAD_NODE); // on the plane counts as in front
+    EXPECT_EQ(contents[1], CONTENTS_EMPTY);
 }
 
 TEST_F(PlayerTraceFaultTest, BadNodeNumbersStopTheProgram)
