@@ -6,9 +6,9 @@
 //                     generator and the same request bytes against the echo
 //   processor time    user + system time of each process (from /proc/PID/stat)
 //                     per datagram it received in the measured interval
-//   client load       32 korvath-client processes signed on and sending
-//                     movement commands at 77 a second, through a counting
-//                     relay; the server's processor time per datagram against
+//   client load       korvath-bots --count 32 (one process, 32 players)
+//                     signed on and sending movement commands at 77 a second
+//                     each, through a counting relay; the server's processor time per datagram against
 //                     the echo's for 32 senders of datagrams of the same size
 //                     at the same pace
 //   idle              the server's resident memory and its processor use with
@@ -17,7 +17,7 @@
 // Both servers are child processes on free ports; the program ends on its own.
 // Options: --seconds=S per load round (default 2), --rounds=N (default 3),
 // --idle=S idle interval (default 10), --clients=S client load interval
-// (default 5; 0 leaves it out), --server=PATH another server build to
+// (default 30; 0 leaves it out), --server=PATH another server build to
 // measure (default: the one built with this program).
 #include <algorithm>
 #include <arpa/inet.h>
@@ -264,12 +264,17 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
            Median(cpu_ratio));
 }
 
+constexpr int BOTS = 32;
+
 // Forwards the clients' datagrams to the server, one socket of its own per
-// client, and counts them; the server's answers go back to their clients.
+// client address (opened when the address first sends: a bot that reconnects
+// comes from a new socket and gets a new one), and counts them; the server's
+// answers go back to their clients.
 struct Relay {
-    static constexpr int SLOTS = 32;
+    static constexpr int SLOTS = 64;
     int front = -1;
     uint16_t front_port = 0;
+    uint16_t server_port = 0;
     int back[SLOTS];
     sockaddr_in client[SLOTS];
     int used = 0;
@@ -305,6 +310,7 @@ struct Relay {
             i++;
         if (i == used) {
             if (used == SLOTS) return;
+            back[used] = ConnectedSocket(server_port);
             client[used++] = from;
         }
         send(back[i], buffer, size_t(got), 0);
@@ -363,44 +369,56 @@ long PacedSenders(const Target &echo, size_t size, double seconds)
     return sent;
 }
 
+// Starts korvath-bots with the demo level as its working directory (where the
+// bots find the map); its summary goes to `summary` (a file), the rest is discarded.
+pid_t StartBots(const std::string &address, const std::string &base, double seconds, const std::string &summary)
+{
+    std::string keys = base + "/keys.txt", play = std::to_string(int(seconds)), seed = "7";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(base.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        int out = open(summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(out >= 0 ? out : null, 1);
+        dup2(null, 2);
+        execl(KORVATH_BOTS_PATH, KORVATH_BOTS_PATH, address.c_str(), "--keyfile", keys.c_str(), "--count", "32",
+              "--seconds", play.c_str(), "--seed", seed.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, const std::string &base,
                 double seconds)
 {
     Relay relay;
     relay.front = LoopbackSocket(&relay.front_port);
-    for (int &fd : relay.back)
-        fd = ConnectedSocket(server_port);
+    relay.server_port = server_port;
     std::thread relay_thread([&relay] { relay.Run(); });
 
-    std::vector<pid_t> clients;
     std::string address = "127.0.0.1:" + std::to_string(relay.front_port);
-    std::string keys = base + "/keys.txt", play = std::to_string(int(seconds) + 40);
-    for (int i = 0; i < Relay::SLOTS; i++) {
-        std::string name = "bench" + std::to_string(i);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(KORVATH_CLIENT_PATH, KORVATH_CLIENT_PATH, "connect", address.c_str(), "--keyfile", keys.c_str(),
-                  "--basedir", base.c_str(), "--name", name.c_str(), "--seconds", play.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        clients.push_back(pid);
-    }
+    std::string summary = base + "/bots-summary.txt";
+    // The bots end on their own a little after the measured interval, so that
+    // their summary (commands sent, sign-ons, drops) is printed.
+    constexpr double SIGNON_ALLOWANCE = 6, SETTLE = 3;
+    pid_t bots = StartBots(address, base, SIGNON_ALLOWANCE + SETTLE + seconds + 2, summary);
     int players = 0;
-    double give_up = Now() + 30;
-    while ((players = SignedOnPlayers(server)) < Relay::SLOTS && Now() < give_up)
+    double signon_start = Now(), give_up = signon_start + SIGNON_ALLOWANCE;
+    while ((players = SignedOnPlayers(server)) < BOTS && Now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double signon_seconds = Now() - signon_start;
+    // The status reply lists players from their connect on; on loopback the
+    // rest of the sign-on takes a fraction of a second.
+    std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE));
 
     long datagrams = relay.to_server, bytes = relay.bytes;
     double cpu = ProcessSeconds(server.pid), start = Now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double elapsed = Now() - start;
     cpu = ProcessSeconds(server.pid) - cpu;
+    long rss = ResidentKilobytes(server.pid);
+    int players_after = SignedOnPlayers(server);
     datagrams = relay.to_server - datagrams;
     bytes = relay.bytes - bytes;
     size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 40;
@@ -413,21 +431,26 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
 
     double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
     double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
-    printf("clients: %d of 32 signed on; over %.1f s the server received %.0f datagrams/s (mean %zu bytes) and used "
-           "%.2f%% of one core: %.2f us per datagram; echo with 32 senders of %zu bytes at 77/s: %.2f us per "
-           "datagram; korvath/echo %.2f\n",
-           players, elapsed, double(datagrams) / elapsed, size, cpu / elapsed * 100, server_us, size, echo_us,
-           server_us / echo_us);
+    printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f s the "
+           "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
+           "per datagram; VmRSS %ld kB\n",
+           players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
+           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us, rss);
+    printf("clients: echo with 32 senders of %zu bytes at 77/s: %.2f us per datagram; korvath/echo %.2f\n", size,
+           echo_us, server_us / echo_us);
 
-    for (pid_t pid : clients)
-        kill(pid, SIGTERM);
-    for (pid_t pid : clients)
-        waitpid(pid, nullptr, 0);
+    waitpid(bots, nullptr, 0);
+    if (FILE *file = fopen(summary.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof(line), file))
+            printf("clients: bots: %s", line);
+        fclose(file);
+    }
     relay.stop = true;
     relay_thread.join();
     close(relay.front);
-    for (int fd : relay.back)
-        close(fd);
+    for (int i = 0; i < relay.used; i++)
+        close(relay.back[i]);
 }
 
 // A base directory of its own: the demo content and fresh key material.
@@ -472,7 +495,7 @@ int main(int argc, char **argv)
     double seconds = Option(argc, argv, "--seconds", 2);
     int rounds = int(Option(argc, argv, "--rounds", 3));
     double idle_seconds = Option(argc, argv, "--idle", 10);
-    double client_seconds = Option(argc, argv, "--clients", 5);
+    double client_seconds = Option(argc, argv, "--clients", 30);
     const char *program = OptionText(argc, argv, "--server", KORVATH_SERVER_PATH);
     signal(SIGPIPE, SIG_IGN);
 

@@ -2,6 +2,8 @@
 // the ping average and the description of a client sent to all others.
 #include "clients/client_life.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "clients/back_buffers.h"
@@ -211,6 +213,37 @@ void SV_DropTimedOutClients()
             client.state = CLIENT_FREE;
     }
     if (sv.paused && !players) SV_TogglePause("Pause released since no players are left.\n");
+}
+
+double SV_TimeOutDueIn()
+{
+    double due = HUGE_VAL;
+    for (const client_record_t &client : server_static.clients) {
+        double in = HUGE_VAL;
+        if (client.state == CLIENT_CONNECTED || client.state == CLIENT_SPAWNED) {
+            // The test above narrows realtime - timeout to a float, which can
+            // round it up by half a float step: the due time is put earlier by
+            // a whole step of the larger magnitude.
+            double limit = double(client.channel.last_received_time) + double(timeout.value);
+            double step = (std::fabs(limit) + std::fabs(double(timeout.value))) * FLT_EPSILON;
+            in = limit - step - realtime;
+        } else if (client.state == CLIENT_ZOMBIE) {
+            in = client.connection_started + double(zombietime.value) - realtime;
+        }
+        if (in < due) due = in;
+    }
+    return due;
+}
+
+bool SV_ClientsHaveFrameWork()
+{
+    for (const client_record_t &client : server_static.clients) {
+        if (client.state == CLIENT_FREE) continue;
+        if (client.send_message || client.drop_requested || client.send_info || client.back_buffer_count > 0 ||
+            client.channel.message.overflowed)
+            return true;
+    }
+    return false;
 }
 
 int SV_ClientPing(const client_record_t *client)

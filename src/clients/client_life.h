@@ -14,6 +14,15 @@ void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, 
 void SV_DisconnectClient(client_record_t *client);
 // Once per frame, before datagrams are read.
 void SV_DropTimedOutClients();
+// Seconds until SV_DropTimedOutClients may next drop or free a slot (a silent
+// client's time-out, a zombie's end), a little early for the float rounding of
+// its test; HUGE_VAL with every slot free.
+double SV_TimeOutDueIn();
+// True while some slot has work that a frame does without a datagram from its
+// client: a send or a drop asked for, a description waiting for room in the
+// level's reliable buffer, reliable messages in the back buffers (they move
+// into the channel as room appears), an overflowed reliable message.
+bool SV_ClientsHaveFrameWork();
 // Name, rate and message level from the client's userinfo.
 void SV_ReadUserinfo(client_record_t *client);
 // A client's byte rate held to 500..10000 bytes a second.

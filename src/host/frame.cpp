@@ -1,3 +1,4 @@
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/sys.h"
 #include "net/connectionless.h"
 #include "net/master_servers.h"
+#include "net/udp_transport.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
 #include "world/physics.h"
@@ -25,6 +27,10 @@ constexpr int STATS_PERIOD = 100;
 double previous_frame_end;
 bool frames_started;
 volatile sig_atomic_t quit_requested;
+// The main loop's wait before this frame found the socket, or the console,
+// with nothing to read (SV_NoteWaitResult); cleared by every frame.
+bool socket_found_empty;
+bool console_found_empty;
 // The string storage of the two password variables when needpass was last computed.
 const char *known_password;
 const char *known_spectator_password;
@@ -48,13 +54,6 @@ void SV_RecordFrameCost(double frame_start, double frame_end)
 // polling frame as without the wait.
 constexpr double TIMED_STEP_LEAD = 0.002;
 
-bool AnySlotInUse()
-{
-    for (const client_record_t &client : server_static.clients)
-        if (client.state != CLIENT_FREE) return true;
-    return false;
-}
-
 bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") != 0; }
 
 } // namespace
@@ -70,10 +69,21 @@ void SV_RequestQuit(int)
 
 void SV_ResetFrameState()
 {
+    socket_found_empty = console_found_empty = false;
     previous_frame_end = 0;
     frames_started = false;
     quit_requested = 0;
     known_password = known_spectator_password = nullptr;
+}
+
+// A datagram or key that arrives after the wait looked is still pending when
+// the next wait starts, which then ends at once: the frame that reads it is
+// the next one, as if it had come a few microseconds later. So the frame does
+// not ask the socket or the console again for what the wait just saw missing.
+void SV_NoteWaitResult(int ready, bool console_watched)
+{
+    socket_found_empty = !(ready & NET_READY_SOCKET);
+    console_found_empty = console_watched && !(ready & NET_READY_OTHER) && Sys_ConsoleWaitIsExact();
 }
 
 bool SV_IsPaused() { return sv.paused; }
@@ -103,18 +113,22 @@ void SV_UpdateNeedPass()
         Info_SetValue(server_static.info, "needpass", "", MAX_SERVERINFO_STRING);
 }
 
-// A client in any slot (time-outs, rate-paced sends, the reliable stream and
-// transfers), a pause, text left in the command buffer by "wait" and a quit
-// request keep frames at the polling rate. Otherwise a frame does nothing
-// unasked but its timed steps (physics, the frag-log swap, the heartbeat);
-// datagrams and console keys end the wait themselves.
+// A pause, text left in the command buffer by "wait", a quit request and a
+// client slot with work of its own (SV_ClientsHaveFrameWork) keep frames at the
+// polling rate. Otherwise a frame does nothing unasked but its timed steps:
+// physics (with the game program's thinks), the frag-log swap, the heartbeat
+// and the time-outs of silent clients and zombies. Everything else a frame
+// does for a client follows a datagram from it, and datagrams and console keys
+// end the wait themselves, so between the timed steps the frames that the
+// polling wait would run find nothing to do.
 int SV_FrameWaitMicroseconds()
 {
-    if (quit_requested || sv.paused || command_buffer.cursize > 0 || AnySlotInUse())
+    if (quit_requested || sv.paused || command_buffer.cursize > 0 || SV_ClientsHaveFrameWork())
         return FRAME_POLL_MICROSECONDS;
     double due = SV_PhysicsDueIn();
-    due = due < SV_FragLogSwapDueIn() ? due : SV_FragLogSwapDueIn();
-    due = due < SV_HeartbeatDueIn() ? due : SV_HeartbeatDueIn();
+    due = std::fmin(due, SV_FragLogSwapDueIn());
+    due = std::fmin(due, SV_HeartbeatDueIn());
+    due = std::fmin(due, SV_TimeOutDueIn());
     double wait = (due - TIMED_STEP_LEAD) * 1e6;
     if (wait <= FRAME_POLL_MICROSECONDS) return FRAME_POLL_MICROSECONDS;
     return wait < IDLE_WAIT_LIMIT_MICROSECONDS ? int(wait) : IDLE_WAIT_LIMIT_MICROSECONDS;
@@ -140,9 +154,9 @@ void SV_RunFrame(float time)
 
     if (!sv.paused) SV_PhysicsFrame();
 
-    SV_ReadPackets();
+    if (!socket_found_empty) SV_ReadPackets();
 
-    SV_ReadConsoleInput();
+    if (!console_found_empty) SV_ReadConsoleInput();
     Cbuf_Execute();
     SV_UpdateNeedPass();
 
@@ -153,4 +167,5 @@ void SV_RunFrame(float time)
     SV_RecordFrameCost(frame_start, frame_end);
     previous_frame_end = frame_end;
     frames_started = true;
+    socket_found_empty = console_found_empty = false;
 }

@@ -39,9 +39,12 @@ constexpr int FRAME_POLL_MICROSECONDS = 100;
 // The longest wait of an idle server.
 constexpr int IDLE_WAIT_LIMIT_MICROSECONDS = 100000;
 // How long the main loop may wait before the next frame: the polling interval
-// while anything may need a frame at that rate, and on a server with no
-// client only until shortly before its next timed step.
+// while anything may need a frame at that rate, otherwise only until shortly
+// before the next timed step (physics, time-outs, frag-log swap, heartbeat).
 int SV_FrameWaitMicroseconds();
+// What that wait found ready (NET_READY_ bits of NET_WaitReadable) and whether
+// it watched the console; the next frame skips the reads the wait found empty.
+void SV_NoteWaitResult(int ready, bool console_watched);
 void SV_ReadConsoleInput();
 
 // Signal handler for SIGINT and SIGTERM: the next frame runs the orderly exit.

@@ -2,10 +2,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 
 #include "common/args.h"
 #include "common/parse.h"
 #include "host/host.h"
+#include "host/server_static.h"
 #include "host/sys.h"
 #include "net/udp_transport.h"
 
@@ -23,6 +25,19 @@ int64_t MemorySizeFromArgs()
     at = COM_CheckParm("-mem");
     if (at && at + 1 < com_argc) size = int64_t(COM_ParseInt(com_argv[at + 1])) * 1024 * 1024;
     return size < 0 || size > INT32_MAX ? -1 : size;
+}
+
+// The 32 client records take a quarter of a megabyte each, and every frame
+// reads a few words of each one: on large pages those reads share a handful of
+// address translations instead of needing one each. Only advice: where the
+// system has no large pages nothing changes.
+void AdviseLargePagesForClients()
+{
+    constexpr uintptr_t LARGE_PAGE = uintptr_t(2) << 20;
+    uintptr_t start = reinterpret_cast<uintptr_t>(&server_static);
+    uintptr_t end = start + sizeof(server_static);
+    uintptr_t from = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1), to = end & ~(LARGE_PAGE - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 void InstallSignalHandlers()
@@ -52,6 +67,7 @@ int main(int argc, char **argv)
     if (!block) Sys_Error("Insufficient memory.\n");
 
     InstallSignalHandlers();
+    AdviseLargePagesForClients();
     Sys_InitConsoleInput();
 
     host_parameters_t parameters{};
@@ -66,7 +82,9 @@ int main(int argc, char **argv)
     SV_RunFrame(0.1f);
     double previous = Sys_Seconds() - 0.1;
     for (;;) {
-        if (NET_WaitReadable(SV_FrameWaitMicroseconds(), Sys_ConsoleInputDescriptor()) < 0) continue;
+        int console = Sys_ConsoleInputDescriptor(), ready = 0;
+        if (NET_WaitReadable(SV_FrameWaitMicroseconds(), console, &ready) < 0) continue;
+        SV_NoteWaitResult(ready, console != -1);
         double now = Sys_Seconds();
         SV_RunFrame(float(now - previous));
         previous = now;

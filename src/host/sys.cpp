@@ -231,6 +231,8 @@ int Sys_ConsoleInputDescriptor()
     return STDIN_FILENO;
 }
 
+bool Sys_ConsoleWaitIsExact() { return !input_is_terminal; }
+
 void Sys_Reset()
 {
     input_unwatched = false;

@@ -22,6 +22,11 @@ void Sys_InitConsoleInput();
 // open, a terminal that has reported its end, a read that failed, or a
 // terminal of which this process is not the foreground.
 int Sys_ConsoleInputDescriptor();
+// True when a wait on that descriptor that saw nothing means a read would find
+// nothing either: not for a terminal, whose modes Sys_ReadConsoleLine puts back
+// to raw keys on each call after the shell had it (a key in the shell's line
+// mode reaches the wait only with its line end).
+bool Sys_ConsoleWaitIsExact();
 void Sys_RestoreConsole();
 // Ends the process from a signal handler in the middle of a frame: restores
 // the terminal, says so in one line and exits with status 1. Uses only calls

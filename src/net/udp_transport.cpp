@@ -161,8 +161,9 @@ void NET_Shutdown()
     NET_Close();
 }
 
-int NET_WaitReadable(int microseconds, int other)
+int NET_WaitReadable(int microseconds, int other, int *ready)
 {
+    if (ready) *ready = 0;
     if (net_socket == -1) return -1;
     pollfd watched[2] = {{net_socket, POLLIN, 0}, {other, POLLIN, 0}};
     timespec wait{};
@@ -170,5 +171,6 @@ int NET_WaitReadable(int microseconds, int other)
     wait.tv_nsec = long(microseconds % 1000000) * 1000;
     int result = ppoll(watched, other == -1 ? 1 : 2, &wait, nullptr);
     if (result < 0) return -1;
+    if (ready) *ready = (watched[0].revents ? NET_READY_SOCKET : 0) | (watched[1].revents ? NET_READY_OTHER : 0);
     return result > 0 ? 1 : 0;
 }

@@ -26,8 +26,12 @@ void NET_Shutdown();
 
 // Waits until the socket (or `other`, a descriptor to watch besides it, when
 // not -1) is readable or the time is up: 1 readable, 0 time up, below 0 when
-// the wait itself failed (or there is no socket).
-int NET_WaitReadable(int microseconds, int other = -1);
+// the wait itself failed (or there is no socket). When `ready` is given it
+// receives which of the two had something (NET_READY_ bits; an error or a
+// hang-up counts as something).
+constexpr int NET_READY_SOCKET = 1;
+constexpr int NET_READY_OTHER = 2;
+int NET_WaitReadable(int microseconds, int other = -1, int *ready = nullptr);
 
 // When set, every NET_SendPacket hands its datagram here instead of to the
 // socket (the in-process network simulator of the tests).

@@ -2,6 +2,8 @@
 // then one datagram for each client that is due one and whose rate allows it.
 #include "send/client_frame_messages.h"
 
+#include <cstddef>
+
 #include "clients/back_buffers.h"
 #include "clients/client_life.h"
 #include "common/msgbuf.h"
@@ -56,11 +58,29 @@ void SV_AnnounceFrags(int slot, client_record_t *client)
     client->old_frags = count;
 }
 
+// Where an optional float field of the player entities lies in every entity
+// of the program: looked up by name on the first player of the frame.
+struct optional_field_t {
+    const char *name;
+    bool looked_up;
+    ptrdiff_t slot; // -1 when the program does not declare it
+};
+
+const slot_t *SV_OptionalField(edict_t *e, optional_field_t *field)
+{
+    if (!field->looked_up) {
+        const slot_t *value = ED_FieldValueByName(e, field->name);
+        field->slot = value ? value - ED_Fields(e) : -1;
+        field->looked_up = true;
+    }
+    return field->slot < 0 ? nullptr : &ED_Fields(e)[field->slot];
+}
+
 // An optional float field of the player entity whose changes the client is
 // told about: `last` holds the value it was last sent.
-void SV_UpdateFieldValue(client_record_t *client, const char *field, float *last, int code)
+void SV_UpdateFieldValue(client_record_t *client, optional_field_t *field, float *last, int code)
 {
-    const slot_t *value = ED_FieldValueByName(client->edict, field);
+    const slot_t *value = SV_OptionalField(client->edict, field);
     if (!value || value->f == *last) return;
     *last = value->f;
     SV_ReliableBegin(client, code, FLOAT_MESSAGE_SIZE);
@@ -120,13 +140,14 @@ void SV_ServeClient(client_record_t *client)
 
 void SV_UpdateToReliableMessages()
 {
+    optional_field_t gravity{"gravity", false, -1}, maxspeed{"maxspeed", false, -1};
     for (int slot = 0; slot < MAX_CLIENTS; slot++) {
         client_record_t *client = &server_static.clients[slot];
         if (client->state != CLIENT_SPAWNED || !client->edict) continue;
         if (client->send_info) SV_BroadcastClientInfo(client);
         SV_AnnounceFrags(slot, client);
-        SV_UpdateFieldValue(client, "gravity", &client->ent_gravity, server_entity_gravity);
-        SV_UpdateFieldValue(client, "maxspeed", &client->max_speed, server_max_speed);
+        SV_UpdateFieldValue(client, &gravity, &client->ent_gravity, server_entity_gravity);
+        SV_UpdateFieldValue(client, &maxspeed, &client->max_speed, server_max_speed);
     }
     SV_HandLevelBuffers();
 }

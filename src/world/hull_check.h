@@ -6,6 +6,8 @@
 // here.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "common/vector_math.h"
@@ -39,6 +41,96 @@ int32_t Hull_PointContents(const clip_hull_t *hull, int32_t num, const vec3 &p)
         num = node->children[Hull_PlaneDistance(&hull->planes[node->plane_num], p) >= 0 ? 0 : 1];
     }
     return num;
+}
+
+// Marks a point of Hull_PointContentsBatch whose walk met a node outside the
+// hull (never a contents value: those are 16-bit).
+constexpr int32_t HULL_BAD_NODE = INT32_MIN;
+constexpr int HULL_BATCH_POINTS = 32;
+
+// Hull_PointContents from the head node for `count` points at once (at most
+// HULL_BATCH_POINTS): contents[i] is what Hull_PointContents gives for
+// points[i], or HULL_BAD_NODE where that would have stopped on a bad node.
+// The points that reach a node are kept together in `order`, front ones
+// first; a group that splits leaves its back half on a stack (every split adds
+// a group, so count - 1 entries suffice). An axial plane's test p - dist >= 0
+// holds exactly when p >= dist, so where the group's lowest and highest
+// coordinate agree the whole group goes one way without a test of each point;
+// points that are not all finite are tested one by one everywhere.
+inline void Hull_PointContentsBatch(const clip_hull_t *hull, const vec3 *points, int count, int32_t *contents)
+{
+    struct group_t {
+        int32_t num;
+        int begin, end;
+        vec3 low, high;
+    };
+    int order[HULL_BATCH_POINTS];
+    group_t pending[HULL_BATCH_POINTS];
+    if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
+    bool finite = true;
+    for (int i = 0; i < count; i++) {
+        order[i] = i;
+        for (int axis = 0; axis < 3; axis++)
+            finite = finite && std::isfinite(points[i][axis]);
+    }
+    auto bound = [&](group_t *group) {
+        group->low = group->high = points[order[group->begin]];
+        for (int i = group->begin + 1; i < group->end; i++)
+            for (int axis = 0; axis < 3; axis++) {
+                float c = points[order[i]][axis];
+                if (c < group->low[axis]) group->low[axis] = c;
+                if (c > group->high[axis]) group->high[axis] = c;
+            }
+    };
+    int depth = 0;
+    if (count > 0) {
+        pending[0] = {hull->first_clipnode, 0, count, vec3{}, vec3{}};
+        bound(&pending[0]);
+        depth = 1;
+    }
+    while (depth > 0) {
+        group_t group = pending[--depth];
+        int32_t num = group.num;
+        while (num >= 0) {
+            if (num < hull->first_clipnode || num > hull->last_clipnode) {
+                num = HULL_BAD_NODE;
+                break;
+            }
+            const clip_node_t *node = &hull->clip_nodes[num];
+            const plane_t *plane = &hull->planes[node->plane_num];
+            if (finite && plane->type < 3) {
+                if (group.low[plane->type] - plane->dist >= 0) {
+                    num = node->children[0];
+                    continue;
+                }
+                if (!(group.high[plane->type] - plane->dist >= 0)) {
+                    num = node->children[1];
+                    continue;
+                }
+            }
+            int split = group.begin;
+            for (int i = group.begin; i < group.end; i++) {
+                if (!(Hull_PlaneDistance(plane, points[order[i]]) >= 0)) continue;
+                int front = order[i];
+                order[i] = order[split];
+                order[split++] = front;
+            }
+            if (split == group.end) {
+                num = node->children[0];
+            } else if (split == group.begin) {
+                num = node->children[1];
+            } else {
+                group_t back{node->children[1], split, group.end, vec3{}, vec3{}};
+                bound(&back);
+                pending[depth++] = back;
+                group.end = split;
+                bound(&group);
+                num = node->children[0];
+            }
+        }
+        for (int i = group.begin; i < group.end; i++)
+            contents[order[i]] = num;
+    }
 }
 
 inline void Hull_Lerp(const vec3 &a, const vec3 &b, float frac, vec3 &out)

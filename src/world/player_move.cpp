@@ -118,14 +118,15 @@ void NudgePosition()
 {
     static const float sign[3] = {0, -1, 1};
     const vec3 base = player_move.origin;
+    vec3 positions[27];
+    int count = 0;
     for (float dz : sign)
         for (float dx : sign)
-            for (float dy : sign) {
-                player_move.origin = vec3{{base[0] + dx * NUDGE_STEP, base[1] + dy * NUDGE_STEP,
+            for (float dy : sign)
+                positions[count++] = vec3{{base[0] + dx * NUDGE_STEP, base[1] + dy * NUDGE_STEP,
                                            base[2] + dz * NUDGE_STEP}};
-                if (PM_PositionFree(player_move.origin)) return;
-            }
-    player_move.origin = base;
+    int free = PM_FirstFreePosition(positions, count);
+    player_move.origin = free >= 0 ? positions[free] : base;
 }
 
 void CategorizeGround()

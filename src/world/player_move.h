@@ -75,6 +75,9 @@ void PM_RunMove();
 player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end);
 // 1 when the player box at point is inside no phys_ent's solid.
 int PM_PositionFree(const vec3 &point);
+// The first of `count` points (at most 32) where PM_PositionFree would give 1,
+// or -1; the first phys_ent (the world) is tested at all the points at once.
+int PM_FirstFreePosition(const vec3 *points, int count);
 // Contents of a point in the world (phys_ents entry 0, hull 0).
 int32_t PM_WorldContents(const vec3 &point);
 int32_t PM_HullPointContents(const clip_hull_t *hull, int32_t num, const vec3 &point);

@@ -1,5 +1,7 @@
 // The player box traced against the phys_ents list: point contents, segment
 // traces and the box hull that stands for box-shaped entries.
+#include <cmath>
+
 #include "host/console_output.h"
 #include "host/sys.h"
 #include "world/hull_check.h"
@@ -28,6 +30,39 @@ const clip_hull_t *EntryHull(const phys_ent_t &entry)
     Vec_Subtract(entry.mins, pm_player_maxs, mins);
     Vec_Subtract(entry.maxs, pm_player_mins, maxs);
     return PM_BoxHull(mins, maxs);
+}
+
+// What the walk of the box hull of EntryHull gives, with its own side tests:
+// on each axis the point is in front of the maxs plane (open) or behind it and
+// then behind the mins plane (open) or in front of it (on to the next axis);
+// past the last plane, solid.
+void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, int32_t *contents)
+{
+    vec3 mins, maxs;
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    for (int k = 0; k < count; k++) {
+        bool solid = true;
+        for (int axis = 0; axis < 3 && solid; axis++)
+            solid = !(points[k][axis] - maxs[axis] >= 0) && points[k][axis] - mins[axis] >= 0;
+        contents[k] = solid ? CONTENTS_SOLID : CONTENTS_EMPTY;
+    }
+}
+
+// True when every point lies beyond one face of a box entry, so that its box
+// hull is open at all of them. The test of one plane is p - dist >= 0, which
+// holds exactly when p >= dist, and subtracting the entry's origin keeps the
+// order of the points, so the bounds of the points decide for all of them.
+bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &highest)
+{
+    vec3 mins, maxs, low, high;
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    Vec_Subtract(lowest, entry.origin, low);
+    Vec_Subtract(highest, entry.origin, high);
+    for (int axis = 0; axis < 3; axis++)
+        if (low[axis] >= maxs[axis] || high[axis] < mins[axis]) return true;
+    return false;
 }
 
 int EntryCount()
@@ -97,6 +132,51 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
         }
     }
     return total;
+}
+
+// For each position, the first entry whose hull is solid there or whose walk
+// there meets a bad node decides it, as in the entry order of PM_PositionFree;
+// the entries are walked at all the open positions at once.
+int PM_FirstFreePosition(const vec3 *points, int count)
+{
+    enum : uint8_t { OPEN, SOLID, BAD };
+    if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
+    uint8_t state[HULL_BATCH_POINTS] = {};
+    int open = count;
+    vec3 lowest = count > 0 ? points[0] : vec3{}, highest = lowest;
+    for (int k = 1; k < count; k++)
+        for (int axis = 0; axis < 3; axis++) {
+            lowest[axis] = std::fmin(lowest[axis], points[k][axis]);
+            highest[axis] = std::fmax(highest[axis], points[k][axis]);
+        }
+    for (int i = 0; i < EntryCount() && open > 0; i++) {
+        const phys_ent_t &entry = player_move.phys_ents[i];
+        if (!entry.model && BoxEntryMissesAll(entry, lowest, highest)) continue;
+        vec3 local[HULL_BATCH_POINTS];
+        int at[HULL_BATCH_POINTS], n = 0;
+        for (int k = 0; k < count; k++) {
+            if (state[k] != OPEN) continue;
+            Vec_Subtract(points[k], entry.origin, local[n]);
+            at[n++] = k;
+        }
+        int32_t contents[HULL_BATCH_POINTS];
+        if (entry.model)
+            Hull_PointContentsBatch(EntryHull(entry), local, n, contents);
+        else
+            BoxEntryContents(entry, local, n, contents);
+        for (int j = 0; j < n; j++) {
+            if (contents[j] == HULL_BAD_NODE) state[at[j]] = BAD;
+            else if (contents[j] == CONTENTS_SOLID) state[at[j]] = SOLID;
+            else continue;
+            open--;
+        }
+    }
+    for (int k = 0; k < count; k++) {
+        // A bad node on the walk of a position that is never reached does not stop the program.
+        if (state[k] == BAD) pm_hull_faults::BadPointNode();
+        if (state[k] == OPEN) return k;
+    }
+    return -1;
 }
 
 int PM_PositionFree(const vec3 &point)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oob_client.h"
+#include "play_fixture.h"
 #include "support/key_files.h"
 #include "support/server_process.h"
 
@@ -40,31 +41,64 @@ class IdleServer : public ::testing::Test {
     {
         base_ = CopyDemoContent();
         ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
-        Test_WriteKeyFile(base_ + "/keys.txt", Test_FreshKeys());
+        keys_ = Test_FreshKeys();
+        Test_WriteKeyFile(base_ + "/keys.txt", keys_);
         port_ = std::to_string(FreeLoopbackPort());
-        ASSERT_TRUE(server_.Start({"-basedir", base_, "-port", port_, "+sv_mintic", "60"}));
+        std::vector<std::string> args = {"-basedir", base_, "-port", port_, "+sv_mintic", "60"};
+        args.insert(args.end(), extra_.begin(), extra_.end());
+        ASSERT_TRUE(server_.Start(args));
         ASSERT_TRUE(server_.WaitFor("======== Korvath Initialized ========\n")) << server_.Output();
         ASSERT_TRUE(KC_ParseServer("127.0.0.1:" + port_, &address_));
     }
     void TearDown() override { fs::remove_all(base_); }
 
+    std::vector<double> PingTimes()
+    {
+        std::string reply;
+        std::vector<double> seconds;
+        for (int i = 0; i < TRIES; i++) {
+            double start = Now();
+            EXPECT_TRUE(KC_Request(address_, "ping", 5, &reply));
+            seconds.push_back(Now() - start);
+            EXPECT_EQ(reply, "l");
+        }
+        return seconds;
+    }
+
     std::string base_, port_;
+    std::vector<std::string> extra_;
+    key_material_t keys_{};
     ServerProcess server_;
     net_address_t address_{};
+};
+
+// A client in a slot that sends nothing: the frames wait to the same limit,
+// since nothing falls due for it before its time-out.
+class ServerWithASilentClient : public IdleServer {
+  protected:
+    ServerWithASilentClient() { extra_ = {"+timeout", "2"}; }
 };
 
 TEST_F(IdleServer, ADatagramIsAnsweredByTheFrameItWakes)
 {
     std::string reply;
     ASSERT_TRUE(KC_Request(address_, "ping", 5, &reply)); // the first frames are behind us
-    std::vector<double> seconds;
-    for (int i = 0; i < TRIES; i++) {
-        double start = Now();
-        ASSERT_TRUE(KC_Request(address_, "ping", 5, &reply));
-        seconds.push_back(Now() - start);
-        EXPECT_EQ(reply, "l");
-    }
-    EXPECT_LT(Median(seconds), PROMPT_SECONDS);
+    EXPECT_LT(Median(PingTimes()), PROMPT_SECONDS);
+}
+
+// The pings are answered at once while the client is in its slot, and the
+// client is dropped when its time-out has passed, not a wait later.
+TEST_F(ServerWithASilentClient, PingsAreAnsweredAtOnceAndTheClientTimesOutOnTime)
+{
+    PlayClient ann("ann");
+    std::string text;
+    ASSERT_EQ(ann.Connect(uint16_t(std::stoi(port_)), keys_, base_, &text), CL_CONNECT_ACCEPTED) << text;
+    double admitted = Now();
+    EXPECT_LT(Median(PingTimes()), PROMPT_SECONDS);
+    ASSERT_TRUE(server_.WaitFor("ann timed out\n", 10)) << server_.Output();
+    double silent = Now() - admitted;
+    EXPECT_GT(silent, 1.9);
+    EXPECT_LT(silent, 2.5);
 }
 
 TEST_F(IdleServer, AConsoleLineIsRunByTheFrameItWakes)

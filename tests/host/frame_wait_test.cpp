@@ -1,11 +1,14 @@
 // The main loop's wait before the next frame: the polling interval whenever a
-// frame may have work at that rate, a longer wait on an idle server that still
-// runs every timed step in the same frame as the polling loop would.
+// frame may have work at that rate, otherwise a longer wait that still runs
+// every timed step (physics, time-outs, ...) in the same frame as the polling
+// loop would.
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "clients/client_life.h"
 #include "console/command_buffer.h"
 #include "host/frag_log.h"
 #include "host/host.h"
@@ -40,7 +43,8 @@ class FrameWaitTest : public CoreTest {
     void TearDown() override
     {
         sv.paused = false;
-        server_static.clients[5] = client_record_t{};
+        for (client_record_t &client : server_static.clients)
+            client = client_record_t{};
         SZ_Clear(&command_buffer);
         SV_ResetFrameState();
         SV_ResetPhysics();
@@ -68,9 +72,6 @@ TEST_F(FrameWaitTest, AnythingThatNeedsFramesAtThePollingRateKeepsIt)
         void (*make)();
     };
     const Case cases[] = {
-        {"zombie slot", [] { server_static.clients[5].state = CLIENT_ZOMBIE; }},
-        {"connected slot", [] { server_static.clients[5].state = CLIENT_CONNECTED; }},
-        {"spawned slot", [] { server_static.clients[5].state = CLIENT_SPAWNED; }},
         {"paused level", [] { sv.paused = true; }},
         {"text left by wait", [] { Cbuf_AddText("echo later\n"); }},
         {"quit requested", [] { SV_RequestQuit(SIGTERM); }},
@@ -84,6 +85,68 @@ TEST_F(FrameWaitTest, AnythingThatNeedsFramesAtThePollingRateKeepsIt)
         c.make();
         EXPECT_EQ(SV_FrameWaitMicroseconds(), FRAME_POLL_MICROSECONDS);
     }
+}
+
+// A client that has just sent: its frames need the polling rate only while its
+// slot holds work of its own.
+client_record_t &RecentClient(int slot, int32_t state)
+{
+    client_record_t &client = server_static.clients[slot];
+    client.state = state;
+    client.channel.last_received_time = float(realtime);
+    client.connection_started = realtime;
+    return client;
+}
+
+TEST_F(FrameWaitTest, ClientSlotsKeepThePollingRateOnlyWhileTheyHoldWork)
+{
+    struct Case {
+        const char *what;
+        void (*make)(client_record_t &);
+    };
+    const Case cases[] = {
+        {"send asked for", [](client_record_t &c) { c.send_message = 1; }},
+        {"drop asked for", [](client_record_t &c) { c.drop_requested = 1; }},
+        {"description waiting for room", [](client_record_t &c) { c.send_info = 1; }},
+        {"back buffer waiting for the channel", [](client_record_t &c) { c.back_buffer_count = 1; }},
+        {"overflowed reliable message", [](client_record_t &c) { c.channel.message.overflowed = true; }},
+    };
+    for (int32_t state : {CLIENT_ZOMBIE, CLIENT_CONNECTED, CLIENT_SPAWNED}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " in state " << state);
+            TearDown();
+            SetUp();
+            client_record_t &client = RecentClient(5, state);
+            RecentClient(9, CLIENT_SPAWNED);
+            ASSERT_GT(SV_FrameWaitMicroseconds(), 20000);
+            c.make(client);
+            EXPECT_EQ(SV_FrameWaitMicroseconds(), FRAME_POLL_MICROSECONDS);
+        }
+    }
+}
+
+TEST_F(FrameWaitTest, TimeOutsOfSilentClientsAndZombiesEndTheWaitInTime)
+{
+    Cvar_Set("sv_mintic", "1000");
+    realtime = 50000; // where a float step of the time-out test is 4 ms
+    physics_old_time = server_static.last_heartbeat = server_static.log_time = realtime;
+    RecentClient(3, CLIENT_SPAWNED);
+    EXPECT_EQ(SV_FrameWaitMicroseconds(), IDLE_WAIT_LIMIT_MICROSECONDS);
+
+    client_record_t &silent = RecentClient(7, CLIENT_CONNECTED);
+    silent.channel.last_received_time = float(realtime - 65 + 0.05);
+    int wait = SV_FrameWaitMicroseconds();
+    // Due in 50 ms; the rounded test may hold up to half a float step (2 ms)
+    // earlier, and polling resumes 2 ms before that.
+    EXPECT_GT(wait, 30000);
+    EXPECT_LT(wait, 46000);
+    silent = client_record_t{};
+
+    client_record_t &zombie = RecentClient(7, CLIENT_ZOMBIE);
+    zombie.connection_started = realtime - 2 + 0.01;
+    wait = SV_FrameWaitMicroseconds();
+    EXPECT_GT(wait, 5000);
+    EXPECT_LT(wait, 9000);
 }
 
 TEST_F(FrameWaitTest, HeartbeatAndFragLogSwapEndTheWaitInTime)
@@ -113,25 +176,61 @@ TEST_F(FrameWaitTest, HeartbeatAndFragLogSwapEndTheWaitInTime)
 struct LoopRun {
     std::vector<long> physics_ms;
     long frames;
+    std::vector<long> drop_ms; // when the silent client of slot 1 was dropped
+    std::vector<long> zombie_ms; // when the zombie of slot 2 was freed
+    long longest_wait_before_a_step = 0; // the wait that ended before a physics frame or a drop
 };
 
-LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_microseconds)
+// With `silent`, slot 0 holds a client that sends every 25 ms (its datagrams
+// wake frames of their own), slot 1 one that falls silent at once and slot 2 a
+// zombie; their ends are found by SV_DropTimedOutClients's own tests.
+LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_microseconds, bool silent = false,
+                double start = 0)
 {
     SV_ResetPhysics();
-    realtime = 0;
+    realtime = start;
+    physics_old_time = start;
     long wall = 0;
     double previous = 0;
-    LoopRun run{{}, 0};
+    long next_datagram = 25000;
+    LoopRun run{{}, 0, {}, {}};
+    if (silent) {
+        RecentClient(0, CLIENT_SPAWNED);
+        RecentClient(1, CLIENT_SPAWNED);
+        RecentClient(2, CLIENT_ZOMBIE);
+    }
     // Both loops run past the end, so each sees every physics frame due before it.
     while (run.physics_ms.empty() || run.physics_ms.back() * 1000 < wall_microseconds) {
-        wall += use_idle_wait ? SV_FrameWaitMicroseconds() : FRAME_POLL_MICROSECONDS;
+        long wait = use_idle_wait ? SV_FrameWaitMicroseconds() : FRAME_POLL_MICROSECONDS;
+        if (silent && wall + wait >= next_datagram) {
+            wait = next_datagram > wall ? next_datagram - wall : 0;
+            next_datagram += 25000;
+            server_static.clients[0].channel.last_received_time = -1; // set below, in its frame
+        }
+        wall += wait;
         double now = double(wall / 1000) * 0.001;
         realtime += float(now - previous);
         previous = now;
         run.frames++;
+        if (silent) {
+            client_record_t *clients = server_static.clients;
+            if (clients[0].channel.last_received_time == -1) clients[0].channel.last_received_time = float(realtime);
+            if (clients[1].state == CLIENT_SPAWNED &&
+                clients[1].channel.last_received_time < float(realtime - timeout.value)) {
+                clients[1].state = CLIENT_FREE;
+                run.drop_ms.push_back(wall / 1000);
+                run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
+            }
+            SV_DropTimedOutClients(); // frees the zombie, the only slot it would act on
+            if (clients[2].state == CLIENT_FREE && run.zombie_ms.empty()) {
+                run.zombie_ms.push_back(wall / 1000);
+                run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
+            }
+        }
         if (realtime - physics_old_time >= double(sv_mintic.value)) {
             physics_old_time = realtime;
             run.physics_ms.push_back(wall / 1000);
+            if (silent) run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
         }
         wall += frame_cost_microseconds;
     }
@@ -150,6 +249,50 @@ TEST_F(FrameWaitTest, PhysicsFramesFallInTheSameMillisecondsAsWithThePollingWait
         EXPECT_EQ(idle.physics_ms, polling.physics_ms);
         EXPECT_LT(idle.frames * 5, polling.frames);
     }
+}
+
+// With clients in the slots the waits between their datagrams end in time
+// for the time-outs too: every timed step runs in a frame that followed a
+// wait of at most the polling interval, so no frame that the polling loop
+// would have run for it was skipped. The time-outs fall in the same
+// millisecond as with the polling wait; physics frames keep the same spacing,
+// though one may come a millisecond later where the real time, a sum of one
+// float frame time per frame, rounds the other way for fewer frames (as it
+// does between two polling runs whose frames differ in number).
+TEST_F(FrameWaitTest, WithClientsEveryTimedStepFollowsAPollingWait)
+{
+    auto prepare = [this] {
+        TearDown();
+        SetUp();
+        server_static.last_heartbeat = server_static.log_time = 1e9; // out of the way
+        Cvar_Set("timeout", "3");
+    };
+    // At 0 s and at 50,000 s, where the float test of the time-out rounds by 4 ms.
+    for (double start : {0.0, 50000.0}) {
+        for (long cost : {0L, 37L, 450L}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", cost " << cost);
+            prepare();
+            LoopRun polling = RunLoop(false, 5 * 1000000L, cost, true, start);
+            prepare();
+            LoopRun waiting = RunLoop(true, 5 * 1000000L, cost, true, start);
+            ASSERT_EQ(polling.drop_ms.size(), 1u);
+            ASSERT_EQ(polling.zombie_ms.size(), 1u);
+            EXPECT_EQ(waiting.drop_ms, polling.drop_ms);
+            EXPECT_EQ(waiting.zombie_ms, polling.zombie_ms);
+            EXPECT_LE(waiting.longest_wait_before_a_step, FRAME_POLL_MICROSECONDS);
+            // Physics frames follow each other at sv_mintic, now and then a
+            // millisecond later.
+            long late = 0;
+            for (size_t i = 1; i < waiting.physics_ms.size(); i++) {
+                long gap = waiting.physics_ms[i] - waiting.physics_ms[i - 1];
+                ASSERT_TRUE(gap == 30 || gap == 31) << "gap " << gap << " before physics frame " << i;
+                late += gap == 31;
+            }
+            EXPECT_LT(late * 20, long(waiting.physics_ms.size())) << late << " late";
+            EXPECT_LT(waiting.frames * 5, polling.frames);
+        }
+    }
+    prepare();
 }
 
 } // namespace

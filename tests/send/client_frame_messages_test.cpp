@@ -324,6 +324,18 @@ TEST_F(ClientDatagramTest, GravityAndSpeedChangesAreSentOnce)
     SZ_Clear(&client.channel.message);
     Send();
     EXPECT_EQ(client.channel.message.cursize, 0);
+
+    // The fields are found once a frame, on the first player: a later player's
+    // own value is the one read for it.
+    client_record_t &second = Player(1, -300, 0, 24);
+    Send();
+    SZ_Clear(&second.channel.message);
+    ED_FieldValueByName(second.edict, "maxspeed")->f = 250;
+    Send();
+    EXPECT_EQ(client.channel.message.cursize, 0);
+    const std::vector<uint8_t> second_expected = {server_max_speed, 0, 0, 0x7a, 0x43};
+    const msgbuf_t &n = second.channel.message;
+    EXPECT_EQ(std::vector<uint8_t>(n.data, n.data + n.cursize), second_expected);
 }
 
 TEST_F(ClientDatagramTest, FragsAreAnnouncedToEveryClientTruncatedComparedAsFloats)

@@ -1,6 +1,9 @@
 // The player box traced against the phys_ents list, the nudge out of solid,
 // the touch list and the fatal faults of the collision copy.
+#include <cmath>
+
 #include "player_move_fixture.h"
+#include "world/hull_check.h"
 
 namespace
 {
@@ -97,6 +100,38 @@ TEST_F(PlayerTraceTest, AllNudgesBlockedLeavesTheOrigin)
     EXPECT_EQ(player_move.velocity[2], 0);
 }
 
+// The nudge tests its 27 positions with PM_FirstFreePosition, which walks each
+// entry's hull at all of them at once: around the block's edges and corners,
+// and inside and beside two box entities (one overlapping the block), it must
+// pick the position the one-by-one PM_PositionFree test would.
+TEST_F(PlayerTraceTest, FirstFreePositionAgreesWithTheOneByOneTest)
+{
+    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, 32));
+    AddBox(V(-70, 40, 150), V(-16, -16, -24), V(16, 16, 32));
+    const float step = 0.125f;
+    int blocked = 0, nudged = 0, free_at_once = 0;
+    for (float x = -190; x <= -60; x += 3.0625f)
+        for (float z : {70.f, 71.9f, 120.f, 151.95f, 152.f, 152.06f, 180.f})
+            for (float y : {0.f, 23.97f, 40.f, 80.03f}) {
+                vec3 points[27];
+                int count = 0;
+                for (float dz : {0.f, -step, step})
+                    for (float dx : {0.f, -step, step})
+                        for (float dy : {0.f, -step, step})
+                            points[count++] = V(x + dx, y + dy, z + dz);
+                int expected = -1;
+                for (int k = 0; k < count && expected < 0; k++)
+                    if (PM_PositionFree(points[k])) expected = k;
+                SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
+                ASSERT_EQ(PM_FirstFreePosition(points, count), expected);
+                (expected < 0 ? blocked : expected == 0 ? free_at_once : nudged)++;
+            }
+    // The grid reaches all three outcomes.
+    EXPECT_GT(blocked, 0);
+    EXPECT_GT(nudged, 0);
+    EXPECT_GT(free_at_once, 0);
+}
+
 // Touches are phys_ents indexes in order with repeats: standing on a box
 // entity records it at both ground checks, walking into one records each
 // blocking trace; the world is recorded only when a slide is blocked by it.
@@ -137,6 +172,29 @@ class PlayerTraceFaultTest : public PlayerMoveTest
     plane_t plane{};
     clip_hull_t hull{&node, &plane, 0, 0, vec3{}, vec3{}};
 };
+
+// The walk of many points at once marks a point that meets a bad node
+// instead of stopping, so the caller stops only when it asks about that point.
+TEST_F(PlayerTraceFaultTest, BatchWalkMarksPointsThatMeetABadNode)
+{
+    plane.type = PLANE_X;
+    plane.normal = V(1, 0, 0);
+    const vec3 points[] = {V(-1, 0, 0), V(1, 0, 0), V(-3, 5, 0), V(0, 0, 0), V(NAN, 0, 0)};
+    int32_t contents[5] = {};
+    // With the NaN the points are tested one by one; without it, by their bounds.
+    for (int count : {5, 4}) {
+        Hull_PointContentsBatch(&hull, points, count, contents);
+        EXPECT_EQ(contents[0], CONTENTS_EMPTY);
+        EXPECT_EQ(contents[1], HULL_BAD_NODE);
+        EXPECT_EQ(contents[2], CONTENTS_EMPTY);
+        EXPECT_EQ(contents[3], HULL_BAD_NODE); // on the plane counts as in front
+    }
+    EXPECT_EQ(contents[4], CONTENTS_EMPTY); // NaN fails the test: behind
+    const vec3 behind[] = {V(-1, 0, 0), V(-2, 0, 0)};
+    Hull_PointContentsBatch(&hull, behind, 2, contents);
+    EXPECT_EQ(contents[0], CONTENTS_EMPTY);
+    EXPECT_EQ(contents[1], CONTENTS_EMPTY);
+}
 
 TEST_F(PlayerTraceFaultTest, BadNodeNumbersStopTheProgram)
 {
