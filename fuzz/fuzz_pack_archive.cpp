@@ -32,19 +32,6 @@ constexpr int LOOKUP_LIMIT = 8;
 bool tracking;
 std::vector<FILE *> open_files;
 
-// In memory where the system offers it: every input is written and read back.
-std::string ArchivePath()
-{
-    const char *dir = std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string path = std::string(dir) + "/korvath-fuzz-pak-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    FUZZ_CHECK(fd >= 0);
-    close(fd);
-    return name.data();
-}
 
 void WriteArchive(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -136,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static std::string path;
     if (path.empty()) {
         Fuzz_SilenceStdout();
-        path = ArchivePath();
+        path = Fuzz_MakeTempFile("korvath-fuzz-pak");
         std::atexit([] { unlink(path.c_str()); });
     }
     Fuzz_StartCore();

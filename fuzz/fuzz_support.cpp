@@ -35,27 +35,36 @@ void Fuzz_SilenceStdout()
 namespace
 {
 
-char key_path[] = "/tmp/korvath-fuzz-keys-XXXXXX";
+std::string key_path;
 
-void RemoveKeyFile() { unlink(key_path); }
+void RemoveKeyFile() { unlink(key_path.c_str()); }
 
 } // namespace
 
+std::string Fuzz_MakeTempFile(const char *stem)
+{
+    const char *dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string path = std::string(dir) + "/" + stem + "-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    return name.data();
+}
+
 void Fuzz_LoadKeyText(const void *text, size_t length)
 {
-    static bool made = false;
-    if (!made) {
-        int fd = mkstemp(key_path);
-        FUZZ_CHECK(fd >= 0);
-        close(fd);
+    if (key_path.empty()) {
+        key_path = Fuzz_MakeTempFile("korvath-fuzz-keys");
         std::atexit(RemoveKeyFile);
-        made = true;
     }
-    int fd = open(key_path, O_WRONLY | O_TRUNC);
+    int fd = open(key_path.c_str(), O_WRONLY | O_TRUNC);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(write(fd, text, length) == ssize_t(length));
     close(fd);
-    Verify_LoadKeyFile(key_path);
+    Verify_LoadKeyFile(key_path.c_str());
 }
 
 void (*fuzz_on_failure)();

@@ -13,8 +13,14 @@
 // enough to call for every input.
 void Fuzz_StartCore(int memory_size = 2 << 20);
 
-// Writes the text to this process's own key file (mode 0600, removed at exit)
-// and loads it with Verify_LoadKeyFile, which may end in SV_Error.
+// Makes a new empty file of this process's own (mode 0600) and gives its
+// path: in $TMPDIR when set, else in /dev/shm where the system has it (a file
+// written for every input costs a disk write elsewhere), else in /tmp.
+std::string Fuzz_MakeTempFile(const char *stem);
+
+// Writes the text to this process's own key file (made by Fuzz_MakeTempFile,
+// removed at exit) and loads it with Verify_LoadKeyFile, which may end in
+// SV_Error.
 void Fuzz_LoadKeyText(const void *text, size_t length);
 
 // Standard output goes to /dev/null (the server prints through it) unless

@@ -45,9 +45,15 @@ void SaveCurrentInput()
     }
 }
 
+// A file that cannot be read ends the replay: counting it as passed would
+// hide a mistyped name or an unreadable seed.
 Bytes ReadFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
+        std::exit(2);
+    }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
