@@ -149,7 +149,21 @@ class HostileDatagrams : public HostileServer
         vec3 start{}, spoiled{}, after{};
         // A quarter turn every 15 moves, so that a wall ahead cannot hold the player.
         const auto forward = [](PlayClient *c) { return Move(float(90 * (c->Commands() / 15 % 4)), 400); };
-        EdictOrigin(entity, &start);
+        // A player who joins inside another one cannot move until that one
+        // walks away, and would then prove nothing about its moves: it walks
+        // first (up to five seconds) until it has left its spawn point.
+        vec3 spawn{};
+        EdictOrigin(entity, &spawn);
+        for (int tries = 0; tries < 5; tries++) {
+            Play({client.get()}, 1, nullptr, forward);
+            EdictOrigin(entity, &start);
+            if (!SameOrigin(spawn, start)) break;
+        }
+        if (SameOrigin(spawn, start)) {
+            Fault(client.get(), "its good moves were not run before the check");
+            Leave(client.get());
+            return;
+        }
         client->Session().spoil_check_byte = true;
         Play({client.get()}, 1, nullptr, forward);
         EdictOrigin(entity, &spoiled);
