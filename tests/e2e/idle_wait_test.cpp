@@ -92,13 +92,20 @@ TEST_F(ServerWithASilentClient, PingsAreAnsweredAtOnceAndTheClientTimesOutOnTime
 {
     PlayClient ann("ann");
     std::string text;
+    // The server counts ann's silence from the start of the frame that read
+    // the request, which on a busy machine may begin a good part of a second
+    // before the request is sent (the frame reads what arrived while it ran),
+    // and the 'j' may reach this process late: the lower bound only shows that
+    // the time-out was waited for, the simulated loop of the frame tests pins
+    // it to the millisecond.
+    double asked = Now();
     ASSERT_EQ(ann.Connect(uint16_t(std::stoi(port_)), keys_, base_, &text), CL_CONNECT_ACCEPTED) << text;
     double admitted = Now();
     EXPECT_LT(Median(PingTimes()), PROMPT_SECONDS);
     ASSERT_TRUE(server_.WaitFor("ann timed out\n", 10)) << server_.Output();
-    double silent = Now() - admitted;
-    EXPECT_GT(silent, 1.9);
-    EXPECT_LT(silent, 2.5);
+    double dropped = Now();
+    EXPECT_GT(dropped - asked, 1.5);
+    EXPECT_LT(dropped - admitted, 2.5);
 }
 
 TEST_F(IdleServer, AConsoleLineIsRunByTheFrameItWakes)
