@@ -181,6 +181,8 @@ std::string HostileServer::FinishBots()
     EXPECT_EQ(BotCrowd::Figure(run.output, "in game at the end"), bot_count_) << run.output;
     EXPECT_EQ(BotCrowd::Figure(run.output, "drops"), 0) << run.output;
     EXPECT_FALSE(server_->Exited()) << server_->Output();
+    if (::testing::Test::HasFailure())
+        SoakKeepServerOutput(::testing::UnitTest::GetInstance()->current_test_info()->name(), server_->Output());
     std::ostringstream figures;
     figures << "well-behaved bots: " << bot_count_ << "\n"
             << "bots in the level at the end: " << BotCrowd::Figure(run.output, "in game at the end") << "\n"

@@ -14,3 +14,7 @@ double SoakChoose(double short_value, double long_value);
 // (default soak-results/ in the working directory), replacing the last run's,
 // and prints them on standard output.
 void SoakRecord(const std::string &scenario, const std::string &figures);
+// Writes a failed scenario's server output to
+// KORVATH_SOAK_RESULTS/<scenario>-server.txt, for reading what the server
+// said about the clients that went wrong.
+void SoakKeepServerOutput(const std::string &scenario, const std::string &output);
