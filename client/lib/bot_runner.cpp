@@ -65,6 +65,7 @@ struct bot_t {
     int32_t frags[MAX_CLIENTS]{};
     int64_t frags_seen = 0;
     std::string lost;          // why the bot is out of the game, empty while it is not
+    std::string last_print;    // the last line the server printed to the bot, on one line
 };
 
 struct run_t {
@@ -322,6 +323,7 @@ bool Receive(run_t *r, bot_t *bot)
     for (const cl_printed_t &printed : s->cl->printed)
         if (BOT_NoteNumbered(&bot->numbered, printed) && r->options.numbered_received)
             (*r->options.numbered_received)++;
+    if (!s->cl->printed.empty()) bot->last_print = OneLine(s->cl->printed.back().text);
     s->cl->printed.clear();
     s->cl->stuffed_text.clear();
     NoteFrags(bot, *s->cl);
@@ -391,7 +393,12 @@ void EnterGame(run_t *r, bot_t *bot, double now)
 void Ended(run_t *r, bot_t *bot, bool ending)
 {
     if (!bot->leaving) {
+        // The server says why before it says goodbye, often in the same
+        // datagram: the last line it printed goes with the report.
+        const std::vector<cl_printed_t> &printed = bot->session->cl->printed;
+        const std::string last = printed.empty() ? bot->last_print : OneLine(printed.back().text);
         Lose(r, bot, "the server disconnected the bot");
+        if (!last.empty()) bot->lost += " (its last print: \"" + last.substr(0, 200) + "\")";
     } else if (ending) {
         CloseConnection(r, bot, "run end");
     } else {

@@ -86,7 +86,9 @@ TEST_F(Bots, ABotTheServerDropsIsReportedWithItsReasonAndFailsTheRun)
     EXPECT_EQ(summary.drops, 1);
     EXPECT_EQ(summary.drop_reasons["the server disconnected the bot"], 1);
     ASSERT_EQ(summary.lost.size(), 1u);
-    EXPECT_EQ(summary.lost[1], "the server disconnected the bot");
+    // The reason comes with the last line the server printed to the bot.
+    const std::string lost = "the server disconnected the bot (its last print: \"You were kicked from the game\")";
+    EXPECT_EQ(summary.lost[1], lost);
     EXPECT_EQ(summary.in_game_at_end, 2);
     std::string printed;
     {
@@ -99,7 +101,7 @@ TEST_F(Bots, ABotTheServerDropsIsReportedWithItsReasonAndFailsTheRun)
         free(text);
     }
     EXPECT_NE(printed.find("drops: 1\n  the server disconnected the bot: 1\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("lost: bot 1: the server disconnected the bot\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("lost: bot 1: " + lost + "\n"), std::string::npos) << printed;
 }
 
 TEST_F(Bots, ReconnectsTheBotsChooseAreNotDropsAndEachNewConnectionSignsOnAgain)

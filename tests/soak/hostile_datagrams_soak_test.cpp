@@ -20,6 +20,7 @@ struct tally_t {
     int dropped = 0;   // removed after the expected console line
     int told = 0;      // heard the disconnect on its channel
     int refused = 0;   // stayed in, the request refused or ignored
+    int killed = 0;    // shot by a bot before its case was decided; the case ran again
     int wrong = 0;     // any other outcome
 };
 
@@ -139,16 +140,43 @@ class HostileDatagrams : public HostileServer
             Fault(client.get(), "not told why it was dropped: " + client->Printed());
     }
 
+    // Health of entity n as "edict n" prints it (a field at 0 is not printed).
+    static float EdictHealth(int n)
+    {
+        std::istringstream lines(Console("edict " + std::to_string(n)));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("health ", 0) == 0) return std::stof(line.substr(7));
+        return 0;
+    }
+
     // Moves with a wrong check byte are not run, and cost nothing else:
-    // the same client's good moves are run straight after.
+    // the same client's good moves are run straight after. The bots shoot at
+    // whoever they see, and a dead player does not move: a client killed
+    // before the case is decided proves nothing, and the case runs again with
+    // a new one (up to three times).
     void SpoiledCheckByte()
     {
+        for (int attempt = 0; attempt < 3; attempt++)
+            if (SpoiledCheckByteOnce()) return;
+        tally_.wrong++;
+        faults_ << "the check-byte case: three clients in a row were shot before it was decided\n";
+    }
+
+    // False when the client was killed before the case was decided.
+    bool SpoiledCheckByteOnce()
+    {
         auto client = Hostile();
-        if (!client) return;
+        if (!client) return true;
         const int entity = client->Slot() + 1;
         vec3 start{}, spoiled{}, after{};
         // A quarter turn every 15 moves, so that a wall ahead cannot hold the player.
         const auto forward = [](PlayClient *c) { return Move(float(90 * (c->Commands() / 15 % 4)), 400); };
+        const auto killed = [&] {
+            if (EdictHealth(entity) > 0) return false;
+            tally_.killed++;
+            Leave(client.get());
+            return true;
+        };
         // A player who joins inside another one cannot move until that one
         // walks away, and would then prove nothing about its moves: it walks
         // first (up to five seconds) until it has left its spawn point.
@@ -160,9 +188,10 @@ class HostileDatagrams : public HostileServer
             if (!SameOrigin(spawn, start)) break;
         }
         if (SameOrigin(spawn, start)) {
+            if (killed()) return false;
             Fault(client.get(), "its good moves were not run before the check");
             Leave(client.get());
-            return;
+            return true;
         }
         client->Session().spoil_check_byte = true;
         Play({client.get()}, 1, nullptr, forward);
@@ -171,10 +200,12 @@ class HostileDatagrams : public HostileServer
         Play({client.get()}, 1, nullptr, forward);
         EdictOrigin(entity, &after);
         if (!SameOrigin(start, spoiled)) Fault(client.get(), "a move with a wrong check byte was run");
+        else if (SameOrigin(after, spoiled) && killed()) return false;
         else if (SameOrigin(after, spoiled)) Fault(client.get(), "good moves after the bad ones were not run");
         else if (!client->InGame() || !Listed(client->Name())) Fault(client.get(), "dropped for a check byte");
         else tally_.refused++;
         Leave(client.get());
+        return true;
     }
 
     // A 1400-byte command word is answered as an unknown command, cut to the
@@ -233,7 +264,7 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
     ASSERT_NE(bots_, nullptr) << "the server and the bots started";
     const rounds_t passes = RepeatWhileBotsPlay([this] { Pass(); });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
-    EXPECT_EQ(tally_.dropped + tally_.refused, tally_.sent);
+    EXPECT_EQ(tally_.dropped + tally_.refused + tally_.killed, tally_.sent);
     for (int i = 0; i < bot_count_; i++) EXPECT_TRUE(Listed("bot" + std::to_string(i)));
 
     std::ostringstream figures;
@@ -245,6 +276,7 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
             << "dropped with the expected console line: " << tally_.dropped << "\n"
             << "told of the drop on their channel: " << tally_.told << "\n"
             << "refused or ignored, and still in: " << tally_.refused << "\n"
+            << "shot by a bot before the case was decided (case repeated): " << tally_.killed << "\n"
             << "other outcomes: " << tally_.wrong << "\n"
             << FinishBots();
     SoakRecord("hostile_datagrams", figures.str());
