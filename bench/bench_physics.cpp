@@ -1,10 +1,12 @@
 // One physics frame on the demo level with 50, 200 and 700 moving entities: a
 // quarter each of tossed and bouncing things, fly missiles and monsters that
-// step with the walk builtin every 0.1 s. The reference measured in the same
-// run is one box trace of the player's box over 8 units, the step every mover
-// makes at least once a frame.
+// step with the walk builtin every 0.1 s; and one player's movement command
+// among seven other players, standing apart or all in one spot. The reference
+// measured in the same run is one box trace of the player's box over 8 units,
+// the step every mover makes at least once a frame.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "world/physics.h"
+#include "world/player_move.h"
 
 namespace
 {
@@ -167,6 +170,48 @@ void BM_PhysicsFrame(benchmark::State &state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PhysicsFrame)->Arg(50)->Arg(200)->Arg(700)->Unit(benchmark::kMicrosecond);
+
+// One 13 ms command, forward at full speed, of a player on the floor of room
+// A with seven other players in its obstacle list: apart (0: 80 units from it
+// and from each other, in a ring), or all at its own spot (1: the demo level
+// has four spawn points for up to 32 players, and players who join at one
+// spot stand inside each other and cannot move). The player is put back at
+// its start before each command.
+void BM_PlayerMove(benchmark::State &state)
+{
+    static bool started = false;
+    if (!started) StartLevel();
+    started = true;
+    PM_SetupBoxHull();
+    const bool stuck = state.range(0) != 0;
+    const vec3 start{{-640, 0, 24.03125f}};
+    player_move = player_move_t{};
+    player_move.phys_ents[0].model = sv.models[1];
+    player_move.phys_ent_count = 1;
+    for (int i = 0; i < 7; i++) {
+        phys_ent_t &other = player_move.phys_ents[player_move.phys_ent_count++];
+        const float angle = float(i) * 0.8975979f; // a seventh of a turn
+        const vec3 apart{{start[0] + 80 * std::cos(angle), start[1] + 80 * std::sin(angle), start[2]}};
+        other.origin = stuck ? start : apart;
+        other.mins = vec3{{-16, -16, -24}};
+        other.maxs = vec3{{16, 16, 32}};
+        other.info = i + 2;
+    }
+    move_command_t command{};
+    command.msec = 13;
+    command.forward_move = 400;
+    for (auto _ : state) {
+        player_move.origin = start;
+        player_move.velocity = vec3{};
+        player_move.angles = vec3{{0, 30, 0}};
+        player_move.command = command;
+        player_move.command.angles = player_move.angles;
+        PM_RunMove();
+        benchmark::DoNotOptimize(player_move.origin);
+    }
+    state.SetLabel(stuck ? "stuck among 7" : "apart from 7");
+}
+BENCHMARK(BM_PlayerMove)->Arg(0)->Arg(1);
 
 // The reference: one trace of the player's box over 8 units in room A.
 void BM_ReferencePlayerBoxTrace(benchmark::State &state)

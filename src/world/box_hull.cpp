@@ -9,6 +9,7 @@ void Hull_InitBox(clip_hull_t *hull, clip_node_t *nodes, plane_t *planes)
     hull->last_clipnode = BOX_HULL_NODES - 1;
     hull->clip_mins = vec3{};
     hull->clip_maxs = vec3{};
+    hull->walks_stay_inside = true;
     for (int i = 0; i < BOX_HULL_NODES; i++) {
         nodes[i].plane_num = i;
         int side = i & 1;
@@ -28,4 +29,16 @@ void Hull_SetBox(plane_t *planes, const vec3 &mins, const vec3 &maxs)
     planes[3].dist = mins[1];
     planes[4].dist = maxs[2];
     planes[5].dist = mins[2];
+}
+
+bool Hull_WalksStayInside(const clip_hull_t *hull)
+{
+    if (hull->first_clipnode < 0) return true; // the walk starts at a leaf
+    if (hull->first_clipnode > hull->last_clipnode) return false;
+    for (int32_t i = hull->first_clipnode; i <= hull->last_clipnode; i++)
+        for (int side = 0; side < 2; side++) {
+            int32_t child = hull->clip_nodes[i].children[side];
+            if (child >= 0 && (child <= i || child > hull->last_clipnode)) return false;
+        }
+    return true;
 }

@@ -29,6 +29,10 @@ inline float Hull_PlaneDistance(const plane_t *plane, const vec3 &p)
 void Hull_InitBox(clip_hull_t *hull, clip_node_t *nodes, plane_t *planes);
 // The six planes of a box hull enclose mins..maxs.
 void Hull_SetBox(plane_t *planes, const vec3 &mins, const vec3 &maxs);
+// True when each node from first_clipnode to last_clipnode has its node
+// children after it and no further than last_clipnode: every walk from the
+// first clip node then only moves forward through the hull's own nodes.
+bool Hull_WalksStayInside(const clip_hull_t *hull);
 
 // Faults supplies BadPointNode(), BadTraceNode() (both never return) and
 // BackupPastZero().

@@ -59,6 +59,9 @@ struct clip_hull_t {
     int32_t last_clipnode;
     vec3 clip_mins;
     vec3 clip_maxs;
+    // Set where no walk from first_clipnode can meet a bad node or come back
+    // to a node it passed (Hull_WalksStayInside); false when not known.
+    bool walks_stay_inside;
 };
 
 struct bsp_texture_t {

@@ -65,6 +65,37 @@ bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &
     return false;
 }
 
+// A segment against a box entry's hull: wholly inside the box, so that the
+// walk goes from plane to plane to the solid leaf and the trace never leaves
+// solid; wholly beyond one face, so that every leaf it reaches is open and the
+// trace cannot be a hit; or neither, and the hull is walked. Beyond counts
+// only by a margin wider than the rounding of the crossing points the walk
+// may compute on the other axes, and only for finite ends.
+enum box_segment_t { BOX_WALK, BOX_INSIDE, BOX_BEYOND };
+
+box_segment_t BoxSegment(const phys_ent_t &entry, const vec3 &a, const vec3 &b)
+{
+    vec3 mins, maxs;
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    bool inside = true, finite = true;
+    for (int axis = 0; axis < 3; axis++) {
+        // The tests of the hull's two planes on this axis (node 2 axis and 2 axis + 1).
+        inside = inside && !(a[axis] - maxs[axis] >= 0) && a[axis] - mins[axis] >= 0 &&
+                 !(b[axis] - maxs[axis] >= 0) && b[axis] - mins[axis] >= 0;
+        finite = finite && std::isfinite(a[axis]) && std::isfinite(b[axis]);
+    }
+    if (inside) return BOX_INSIDE;
+    if (!finite) return BOX_WALK;
+    for (int axis = 0; axis < 3; axis++) {
+        const float margin = 0.0625f + 1e-5f * (std::fabs(a[axis]) + std::fabs(b[axis]) +
+                                                std::fabs(mins[axis]) + std::fabs(maxs[axis]));
+        if (a[axis] - maxs[axis] >= margin && b[axis] - maxs[axis] >= margin) return BOX_BEYOND;
+        if (mins[axis] - a[axis] >= margin && mins[axis] - b[axis] >= margin) return BOX_BEYOND;
+    }
+    return BOX_WALK;
+}
+
 int EntryCount()
 {
     int count = player_move.phys_ent_count;
@@ -110,10 +141,11 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
 
     for (int i = 0; i < EntryCount(); i++) {
         const phys_ent_t &entry = player_move.phys_ents[i];
-        const clip_hull_t *hull = EntryHull(entry);
         vec3 start_local, end_local;
         Vec_Subtract(start, entry.origin, start_local);
         Vec_Subtract(end, entry.origin, end_local);
+        const box_segment_t box = entry.model ? BOX_WALK : BoxSegment(entry, start_local, end_local);
+        if (box == BOX_BEYOND) continue;
 
         player_trace_t trace{};
         trace.fraction = 1;
@@ -121,7 +153,12 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
         // Local, so that adding the offset back below gives the end even for a
         // trace that never leaves solid and so never sets its own end.
         trace.end_pos = end_local;
-        PM_RecursiveHullCheck(hull, hull->first_clipnode, 0, 1, start_local, end_local, &trace);
+        if (box == BOX_INSIDE) {
+            trace.start_solid = 1; // what the walk's solid leaf sets
+        } else {
+            const clip_hull_t *hull = EntryHull(entry);
+            PM_RecursiveHullCheck(hull, hull->first_clipnode, 0, 1, start_local, end_local, &trace);
+        }
         if (trace.all_solid) trace.start_solid = 1;
         if (trace.start_solid) trace.fraction = 0;
 
@@ -134,23 +171,78 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
     return total;
 }
 
-// For each position, the first entry whose hull is solid there or whose walk
-// there meets a bad node decides it, as in the entry order of PM_PositionFree;
-// the entries are walked at all the open positions at once.
+namespace
+{
+
+// PM_PositionFree without building a box hull for each box entry.
+bool PointFree(const vec3 &point)
+{
+    for (int i = 0; i < EntryCount(); i++) {
+        const phys_ent_t &entry = player_move.phys_ents[i];
+        vec3 local;
+        Vec_Subtract(point, entry.origin, local);
+        int32_t contents;
+        const clip_hull_t *hull = entry.model ? &entry.model->hulls[1] : nullptr;
+        if (hull)
+            contents = PM_HullPointContents(hull, hull->first_clipnode, local);
+        else
+            BoxEntryContents(entry, &local, 1, &contents);
+        if (contents == CONTENTS_SOLID) return false;
+    }
+    return true;
+}
+
+// The order in which the entries are walked at the positions still open: the
+// order of the list, unless no model entry's walk can meet a bad node. Then
+// only whether some entry is solid at a position matters, not which one, and
+// the box entries, each a few comparisons, go first: a player stuck inside
+// others is then decided without a walk of the world's hull.
+int EntryOrder(int *order)
+{
+    int count = EntryCount(), n = 0;
+    bool any_order = true;
+    for (int i = 0; i < count && any_order; i++) {
+        const model_t *model = player_move.phys_ents[i].model;
+        any_order = !model || model->hulls[1].walks_stay_inside;
+    }
+    for (int i = 0; i < count; i++)
+        if (!any_order || !player_move.phys_ents[i].model) order[n++] = i;
+    if (any_order)
+        for (int i = 0; i < count; i++)
+            if (player_move.phys_ents[i].model) order[n++] = i;
+    return n;
+}
+
+} // namespace
+
+// The first position, the unmoved one for a nudge, is free for every player
+// who is not stuck, and is tested alone first, entry by entry in list order
+// as PM_PositionFree does. For the others each position is decided by the
+// first entry (in list order, or in EntryOrder's where that cannot matter)
+// whose hull is solid there or whose walk there meets a bad node; the entries
+// are walked at all the open positions at once.
 int PM_FirstFreePosition(const vec3 *points, int count)
 {
     enum : uint8_t { OPEN, SOLID, BAD };
     if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
-    uint8_t state[HULL_BATCH_POINTS] = {};
-    int open = count;
-    vec3 lowest = count > 0 ? points[0] : vec3{}, highest = lowest;
-    for (int k = 1; k < count; k++)
+    if (count <= 0) return -1;
+    if (PointFree(points[0])) return 0;
+    uint8_t state[HULL_BATCH_POINTS] = {SOLID};
+    int open = count - 1;
+    // Bounds of the open positions for BoxEntryMissesAll. A coordinate that is
+    // not a number is passed over, or, as the first, keeps its bound from
+    // passing anything over; either way a box is open at such a position.
+    vec3 lowest = points[count > 1 ? 1 : 0], highest = lowest;
+    for (int k = 2; k < count; k++)
         for (int axis = 0; axis < 3; axis++) {
-            lowest[axis] = std::fmin(lowest[axis], points[k][axis]);
-            highest[axis] = std::fmax(highest[axis], points[k][axis]);
+            const float c = points[k][axis];
+            if (c < lowest[axis]) lowest[axis] = c;
+            if (c > highest[axis]) highest[axis] = c;
         }
-    for (int i = 0; i < EntryCount() && open > 0; i++) {
-        const phys_ent_t &entry = player_move.phys_ents[i];
+    int order[MAX_PHYS_ENTS];
+    const int entries = EntryOrder(order);
+    for (int e = 0; e < entries && open > 0; e++) {
+        const phys_ent_t &entry = player_move.phys_ents[order[e]];
         if (!entry.model && BoxEntryMissesAll(entry, lowest, highest)) continue;
         vec3 local[HULL_BATCH_POINTS];
         int at[HULL_BATCH_POINTS], n = 0;

@@ -235,7 +235,7 @@ TEST(HullTest, BackingUpPastTheStartIsReportedAndTheTraceStands)
     planes[1].dist = 10;
     clip_node_t nodes[2] = {{0, {int16_t(CONTENTS_SOLID), 1}},
                             {1, {int16_t(CONTENTS_SOLID), int16_t(CONTENTS_EMPTY)}}};
-    clip_hull_t hull{nodes, planes, 0, 1, {}, {}};
+    clip_hull_t hull{nodes, planes, 0, 1, {}, {}, false};
     trace_result_t t{};
     t.fraction = 1;
     t.all_solid = 1;
@@ -256,7 +256,7 @@ TEST(HullTest, APointThatIsNotANumberStillEndsTheTrace)
     plane_t plane{};
     plane.normal[0] = 1;
     clip_node_t node = {0, {int16_t(CONTENTS_EMPTY), int16_t(CONTENTS_SOLID)}};
-    clip_hull_t hull{&node, &plane, 0, 0, {}, {}};
+    clip_hull_t hull{&node, &plane, 0, 0, {}, {}, false};
     trace_result_t t{};
     t.fraction = 1;
     t.all_solid = 1;

@@ -1,6 +1,8 @@
 // The player box traced against the phys_ents list, the nudge out of solid,
 // the touch list and the fatal faults of the collision copy.
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "player_move_fixture.h"
 #include "world/hull_check.h"
@@ -103,33 +105,130 @@ TEST_F(PlayerTraceTest, AllNudgesBlockedLeavesTheOrigin)
 // The nudge tests its 27 positions with PM_FirstFreePosition, which walks each
 // entry's hull at all of them at once: around the block's edges and corners,
 // and inside and beside two box entities (one overlapping the block), it must
-// pick the position the one-by-one PM_PositionFree test would.
+// pick the position the one-by-one PM_PositionFree test would, both with the
+// box entries first (the loaded hull's walks stay inside it) and, where that
+// is not known, in list order.
 TEST_F(PlayerTraceTest, FirstFreePositionAgreesWithTheOneByOneTest)
 {
     AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, 32));
     AddBox(V(-70, 40, 150), V(-16, -16, -24), V(16, 16, 32));
-    const float step = 0.125f;
-    int blocked = 0, nudged = 0, free_at_once = 0;
-    for (float x = -190; x <= -60; x += 3.0625f)
-        for (float z : {70.f, 71.9f, 120.f, 151.95f, 152.f, 152.06f, 180.f})
-            for (float y : {0.f, 23.97f, 40.f, 80.03f}) {
-                vec3 points[27];
-                int count = 0;
-                for (float dz : {0.f, -step, step})
-                    for (float dx : {0.f, -step, step})
-                        for (float dy : {0.f, -step, step})
-                            points[count++] = V(x + dx, y + dy, z + dz);
-                int expected = -1;
-                for (int k = 0; k < count && expected < 0; k++)
-                    if (PM_PositionFree(points[k])) expected = k;
-                SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
-                ASSERT_EQ(PM_FirstFreePosition(points, count), expected);
-                (expected < 0 ? blocked : expected == 0 ? free_at_once : nudged)++;
-            }
-    // The grid reaches all three outcomes.
-    EXPECT_GT(blocked, 0);
-    EXPECT_GT(nudged, 0);
-    EXPECT_GT(free_at_once, 0);
+    ASSERT_TRUE(world->hulls[1].walks_stay_inside);
+    for (bool boxes_first : {true, false}) {
+        world->hulls[1].walks_stay_inside = boxes_first;
+        const float step = 0.125f;
+        int blocked = 0, nudged = 0, free_at_once = 0;
+        for (float x = -190; x <= -60; x += 3.0625f)
+            for (float z : {70.f, 71.9f, 120.f, 151.95f, 152.f, 152.06f, 180.f})
+                for (float y : {0.f, 23.97f, 40.f, 80.03f}) {
+                    vec3 points[27];
+                    int count = 0;
+                    for (float dz : {0.f, -step, step})
+                        for (float dx : {0.f, -step, step})
+                            for (float dy : {0.f, -step, step})
+                                points[count++] = V(x + dx, y + dy, z + dz);
+                    int expected = -1;
+                    for (int k = 0; k < count && expected < 0; k++)
+                        if (PM_PositionFree(points[k])) expected = k;
+                    SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
+                    ASSERT_EQ(PM_FirstFreePosition(points, count), expected);
+                    (expected < 0 ? blocked : expected == 0 ? free_at_once : nudged)++;
+                }
+        // The grid reaches all three outcomes.
+        EXPECT_GT(blocked, 0);
+        EXPECT_GT(nudged, 0);
+        EXPECT_GT(free_at_once, 0);
+    }
+}
+
+// PM_TraceBox as a walk of every entry's hull, each box entry's built by
+// PM_BoxHull: the reference for its short cuts past and through boxes.
+player_trace_t WalkEveryEntry(const vec3 &start, const vec3 &end)
+{
+    player_trace_t total{};
+    total.fraction = 1;
+    total.ent = -1;
+    total.end_pos = end;
+    for (int i = 0; i < player_move.phys_ent_count; i++) {
+        const phys_ent_t &entry = player_move.phys_ents[i];
+        vec3 mins, maxs, a, b;
+        Vec_Subtract(entry.mins, pm_player_maxs, mins);
+        Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+        const clip_hull_t *hull = entry.model ? &entry.model->hulls[1] : PM_BoxHull(mins, maxs);
+        Vec_Subtract(start, entry.origin, a);
+        Vec_Subtract(end, entry.origin, b);
+        player_trace_t trace{};
+        trace.fraction = 1;
+        trace.all_solid = 1;
+        trace.end_pos = b;
+        PM_RecursiveHullCheck(hull, hull->first_clipnode, 0, 1, a, b, &trace);
+        if (trace.all_solid) trace.start_solid = 1;
+        if (trace.start_solid) trace.fraction = 0;
+        if (trace.fraction < total.fraction) {
+            Vec_Add(trace.end_pos, entry.origin, trace.end_pos);
+            total = trace;
+            total.ent = i;
+        }
+    }
+    return total;
+}
+
+// Segments inside, beside, across and just beyond box entries (on and next
+// to their faces, far out, not numbers): PM_TraceBox, which passes over boxes
+// that a segment lies beyond and does not walk those it lies inside, gives
+// every field as the walk of every entry does.
+TEST_F(PlayerTraceTest, TraceBoxAgreesWithAWalkOfEveryEntry)
+{
+    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, 32));   // the player's own box size
+    AddBox(V(-150, 8, 100), V(-16, -16, -24), V(16, 16, 32));  // overlapping the first
+    AddBox(V(-70, 40, 150), V(-8, -8, 0), V(8, 8, 20));       // overlapping the block
+    AddBox(V(3000, -2000, 96), V(-16, -16, -24), V(16, 16, 32)); // far away
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> around(-60, 60), step(-40, 40);
+    std::uniform_int_distribution<int> pick(0, 5);
+    // Coordinates on, just inside and just outside the expanded faces of the
+    // first box (x from -182 to -118, y from -32 to 32, z from 56 to 152).
+    const float faces[] = {-182, -118, -32, 32, 56, 152};
+    int hits = 0, inside = 0, misses = 0;
+    for (int n = 0; n < 20000; n++) {
+        vec3 a = V(-150 + around(rng), around(rng), 100 + around(rng));
+        vec3 b = V(a[0] + step(rng), a[1] + step(rng), a[2] + step(rng));
+        if (n % 3 == 0) { // ends on a face, or a hair off it
+            const int axis = pick(rng) / 2;
+            const float face = faces[pick(rng) / 2 * 2 + axis % 2];
+            const float off[] = {0.f, 1e-3f, -1e-3f, 0.0625f, -0.0625f, 0.07f};
+            a[axis] = face + off[pick(rng)];
+            b[axis] = n % 2 ? a[axis] : face + off[pick(rng)];
+        }
+        SCOPED_TRACE(testing::Message() << n);
+        const player_trace_t got = PM_TraceBox(a, b), want = WalkEveryEntry(a, b);
+        ASSERT_EQ(got.ent, want.ent);
+        ASSERT_EQ(got.fraction, want.fraction);
+        ASSERT_EQ(got.all_solid, want.all_solid);
+        ASSERT_EQ(got.start_solid, want.start_solid);
+        ASSERT_EQ(got.in_open, want.in_open);
+        ASSERT_EQ(got.in_water, want.in_water);
+        ASSERT_EQ(got.plane_dist, want.plane_dist);
+        for (int k = 0; k < 3; k++) {
+            ASSERT_EQ(got.end_pos[k], want.end_pos[k]);
+            ASSERT_EQ(got.plane_normal[k], want.plane_normal[k]);
+        }
+        (got.ent > 0 && got.start_solid ? inside : got.ent > 0 ? hits : misses)++;
+    }
+    // The segments reach every kind of outcome against the boxes.
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(misses, 1000);
+    // Ends that are not numbers or are infinite are walked as before.
+    const float odd[] = {NAN, INFINITY, -INFINITY};
+    for (float v : odd)
+        for (int axis = 0; axis < 3; axis++) {
+            vec3 a = V(-150, 0, 100), b = V(-140, 4, 96);
+            b[axis] = v;
+            const player_trace_t got = PM_TraceBox(a, b), want = WalkEveryEntry(a, b);
+            EXPECT_EQ(got.ent, want.ent);
+            EXPECT_EQ(got.start_solid, want.start_solid);
+            EXPECT_EQ(memcmp(&got.fraction, &want.fraction, sizeof(float)), 0);
+        }
 }
 
 // Touches are phys_ents indexes in order with repeats: standing on a box
@@ -170,7 +269,7 @@ class PlayerTraceFaultTest : public PlayerMoveTest
   protected:
     clip_node_t node{0, {5, CONTENTS_EMPTY}}; // child 5 lies outside the hull
     plane_t plane{};
-    clip_hull_t hull{&node, &plane, 0, 0, vec3{}, vec3{}};
+    clip_hull_t hull{&node, &plane, 0, 0, vec3{}, vec3{}, false};
 };
 
 // The walk of many points at once marks a point that meets a bad node
@@ -194,6 +293,53 @@ TEST_F(PlayerTraceFaultTest, BatchWalkMarksPointsThatMeetABadNode)
     Hull_PointContentsBatch(&hull, behind, 2, contents);
     EXPECT_EQ(contents[0], CONTENTS_EMPTY);
     EXPECT_EQ(contents[1], CONTENTS_EMPTY);
+}
+
+// A walk only forward through the hull's own nodes can meet no bad node.
+TEST_F(PlayerTraceFaultTest, WalksStayInsideOnlyWhenEveryChildLiesAheadInTheHull)
+{
+    clip_node_t nodes[3] = {{0, {1, 2}}, {0, {CONTENTS_EMPTY, 2}}, {0, {CONTENTS_SOLID, CONTENTS_EMPTY}}};
+    clip_hull_t forward{nodes, &plane, 0, 2, vec3{}, vec3{}, false};
+    EXPECT_TRUE(Hull_WalksStayInside(&forward));
+    clip_hull_t from_second = forward;
+    from_second.first_clipnode = 1; // node 0 lies outside, and is not walked
+    EXPECT_TRUE(Hull_WalksStayInside(&from_second));
+    clip_hull_t leaf_only = forward;
+    leaf_only.first_clipnode = CONTENTS_SOLID;
+    EXPECT_TRUE(Hull_WalksStayInside(&leaf_only));
+    EXPECT_FALSE(Hull_WalksStayInside(&hull)); // child 5 past the last node
+
+    clip_node_t back[2] = {{0, {1, CONTENTS_EMPTY}}, {0, {0, CONTENTS_SOLID}}};
+    clip_hull_t loop{back, &plane, 0, 1, vec3{}, vec3{}, false};
+    EXPECT_FALSE(Hull_WalksStayInside(&loop));
+    clip_hull_t below = forward;
+    below.first_clipnode = 3; // past the last node
+    EXPECT_FALSE(Hull_WalksStayInside(&below));
+    EXPECT_TRUE(PM_BoxHull(V(-1, -1, -1), V(1, 1, 1))->walks_stay_inside);
+}
+
+// A model entry whose walk meets a bad node comes before a box entry that is
+// solid at every position: as in PM_PositionFree's order, the program stops,
+// both when the first position meets the bad node and when only a later one
+// does (the first is behind the plane, where the hull is open).
+TEST_F(PlayerTraceFaultTest, ABadNodeBeforeASolidBoxStillStopsTheNudge)
+{
+    plane.type = PLANE_X;
+    plane.normal = V(1, 0, 0);
+    model_t model{};
+    model.hulls[1] = hull;
+    ASSERT_FALSE(model.hulls[1].walks_stay_inside);
+    player_move.phys_ent_count = 1;
+    player_move.phys_ents[0] = phys_ent_t{};
+    player_move.phys_ents[0].model = &model;
+    AddBox(V(0, 0, 0), V(-40, -40, -40), V(40, 40, 40));
+    const vec3 first_bad[] = {V(1, 0, 0), V(2, 0, 0)};
+    EXPECT_SYS_ERROR(PM_FirstFreePosition(first_bad, 2), "PM_HullPointContents: bad node number");
+    const vec3 later_bad[] = {V(-1, 0, 0), V(1, 0, 0)};
+    EXPECT_SYS_ERROR(PM_FirstFreePosition(later_bad, 2), "PM_HullPointContents: bad node number");
+    // Where the only bad walks are of positions already decided, the box decides.
+    const vec3 all_behind[] = {V(-1, 0, 0), V(-2, 0, 0)};
+    EXPECT_EQ(PM_FirstFreePosition(all_behind, 2), -1);
 }
 
 TEST_F(PlayerTraceFaultTest, BadNodeNumbersStopTheProgram)
