@@ -70,6 +70,14 @@ void SV_ReliableReserve(client_record_t *client, int size)
     client->back_buffer_count++;
 }
 
+bool SV_ReliableHasRoom(const client_record_t *client, int size)
+{
+    if (size > MAX_RELIABLE_MESSAGE) return false;
+    // Without back buffers the message, or else a fresh first back buffer, takes it.
+    if (!client->back_buffer_count) return true;
+    return HasRoom(&client->back_buffer, size) || client->back_buffer_count < MAX_BACK_BUFFERS;
+}
+
 void SV_ReliableBegin(client_record_t *client, int code, int size)
 {
     SV_ReliableReserve(client, size);

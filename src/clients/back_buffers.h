@@ -10,6 +10,9 @@
 // The next size bytes of one message will land in one piece.
 void SV_ReliableReserve(client_record_t *client, int size);
 void SV_ReliableBegin(client_record_t *client, int code, int size);
+// Whether a message of size bytes would land without needing a fifth back
+// buffer (SV_ReliableReserve would not mark the client overflowed).
+bool SV_ReliableHasRoom(const client_record_t *client, int size);
 // After a write into a back buffer: record its size and check for overflow.
 void SV_ReliableFinish(client_record_t *client);
 

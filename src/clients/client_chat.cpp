@@ -8,6 +8,7 @@
 #include "clients/current_client.h"
 #include "console/command_table.h"
 #include "console/flood_settings.h"
+#include "host/console_output.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/sys.h"
@@ -99,12 +100,26 @@ void SV_Chat(bool team)
     std::snprintf(line + prefix, sizeof(line) - prefix, "%.*s\n", length, text);
     Sys_Printf("%s", line);
 
+    // A line that a player's reliable stream could only take with a fifth
+    // back buffer is not queued for that player, who misses it: a few
+    // clients saying long lines at once would otherwise have every player in
+    // the level dropped as overflowed. Team status and line together are
+    // held to the room of one message, which is enough for both in turn.
+    const int size = TEAM_STATUS_SIZE + int(std::strlen(line)) + 3;
+    int missed = 0;
     for (client_record_t &receiver : server_static.clients) {
         if (receiver.state != CLIENT_SPAWNED) continue;
         if (!SV_HearsChat(*sender, receiver, team, team_name)) continue;
+        if (!SV_ReliableHasRoom(&receiver, size)) {
+            missed++;
+            continue;
+        }
         SV_SendTeamStatus(&receiver, sender->edict);
         SV_ClientPrint(&receiver, PRINT_CHAT, "%s", line);
     }
+    if (missed)
+        Sys_Printf("WARNING: %s's line not sent to %d players: reliable stream full\n", sender->name,
+                   missed);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "clients/client_string_commands.h"
 #include "command_fixture.h"
+#include "common/msgbuf.h"
 #include "console/cvar.h"
 #include "console/flood_settings.h"
 #include "host/host.h"
@@ -101,6 +102,41 @@ TEST_F(ClientChat, FifthLineWithinThePeriodSilencesTheSender)
     ClearReliable();
     Run(alice, SV_Say_f, "say again");
     EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_CHAT, "FloodProt: calm down\n"));
+}
+
+// Long lines fill a player's reliable stream one buffer each (the message and
+// four back buffers hold five); a sixth is not queued for the players whose
+// streams are full, who stay in the level, while a player with room hears it.
+TEST_F(ClientChat, ALineAFullStreamCannotTakeIsMissedInsteadOfOverflowing)
+{
+    client_record_t *alice = Spawned("alice");
+    client_record_t *bob = Spawned("bob");
+    client_record_t *carol = Spawned("carol");
+    const std::string long_text(1000, 'x');
+    const double start = realtime;
+    for (int i = 0; i < 4; i++) {
+        realtime = start + i;
+        Run(alice, SV_Say_f, "say " + std::to_string(i) + long_text);
+    }
+    EXPECT_EQ(Run(bob, SV_Say_f, "say 4" + long_text), "bob: 4" + long_text + "\n");
+    EXPECT_EQ(bob->back_buffer_count, MAX_BACK_BUFFERS);
+    // Carol's stream has drained meanwhile.
+    SZ_Clear(&carol->channel.message);
+    carol->back_buffer_count = 0;
+
+    EXPECT_EQ(Run(bob, SV_Say_f, "say 5" + long_text),
+              "bob: 5" + long_text + "\nWARNING: bob's line not sent to 2 players: reliable stream full\n");
+    for (client_record_t *full : {alice, bob}) {
+        EXPECT_FALSE(full->channel.message.overflowed) << full->name;
+        EXPECT_TRUE(Heard(full, "bob: 4" + long_text + "\n")) << full->name;
+        EXPECT_FALSE(Heard(full, "bob: 5" + long_text + "\n")) << full->name;
+    }
+    EXPECT_TRUE(Heard(carol, "bob: 5" + long_text + "\n"));
+
+    // A short line still fits in the last back buffer after a long one.
+    EXPECT_EQ(Run(carol, SV_Say_f, "say ok"), "carol: ok\n");
+    EXPECT_TRUE(Heard(alice, "carol: ok\n"));
+    EXPECT_FALSE(alice->channel.message.overflowed);
 }
 
 TEST_F(ClientChat, NothingSilencesWhileThePauseLastsOrWithoutProtection)

@@ -24,6 +24,13 @@ struct tally_t {
     int wrong = 0;     // any other outcome
 };
 
+int CountOf(const std::string &text, const std::string &what)
+{
+    int count = 0;
+    for (size_t at = text.find(what); at != npos; at = text.find(what, at + 1)) count++;
+    return count;
+}
+
 bool SameOrigin(const vec3 &a, const vec3 &b)
 {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -230,6 +237,34 @@ class HostileDatagrams : public HostileServer
         ExpectRefused(client.get(), "FloodProt: You can't talk for 10 seconds.\n", "a chat flood");
     }
 
+    // Two clients say four 1400-byte lines each at once: a player's reliable
+    // stream holds five such lines, and the lines it cannot take are not
+    // queued for it (the console says so) instead of dropping it. Nobody is
+    // dropped, the two senders among them, and the bots play on.
+    void TwoSayFloodsAtOnce()
+    {
+        auto first = Hostile();
+        if (!first) return;
+        auto second = Hostile();
+        if (!second) {
+            tally_.refused++;
+            Leave(first.get());
+            return;
+        }
+        for (int i = 0; i < 4; i++) {
+            first->SendRaw(ClientPayload().Command("say " + std::string(1400, char('f' + i))).Bytes());
+            second->SendRaw(ClientPayload().Command("say " + std::string(1400, char('p' + i))).Bytes());
+        }
+        Play({first.get(), second.get()}, 2);
+        for (PlayClient *client : {first.get(), second.get()}) {
+            if (client->Disconnected() || !Listed(client->Name()))
+                Fault(client, "dropped for two chat floods at once");
+            else
+                tally_.refused++;
+            Leave(client);
+        }
+    }
+
     // Three datagrams of 200 "pings" each want more reliable room than the
     // client's stream and back buffers hold: that client is dropped as
     // overflowed, nobody else.
@@ -246,7 +281,7 @@ class HostileDatagrams : public HostileServer
     }
 
     // The classes after the table's.
-    static constexpr int SPECIAL_CLASSES = 5;
+    static constexpr int SPECIAL_CLASSES = 6;
 
     void Pass()
     {
@@ -255,6 +290,7 @@ class HostileDatagrams : public HostileServer
         SpoiledCheckByte();
         HugeUnknownCommand();
         HugeSayFlood();
+        TwoSayFloodsAtOnce();
         CommandFlood();
     }
 };
@@ -278,6 +314,8 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
             << "refused or ignored, and still in: " << tally_.refused << "\n"
             << "shot by a bot before the case was decided (case repeated): " << tally_.killed << "\n"
             << "other outcomes: " << tally_.wrong << "\n"
+            << "chat lines the server kept from full reliable streams (console warnings): "
+            << CountOf(server_->Output(), "players: reliable stream full\n") << "\n"
             << FinishBots();
     SoakRecord("hostile_datagrams", figures.str());
 }
