@@ -22,13 +22,19 @@ struct pm_hull_faults {
     static void BackupPastZero() { Con_DevPrint("backup past 0\n"); }
 };
 
+// A box entry's box widened by the player's, which its box hull encloses.
+void WidenedBox(const phys_ent_t &entry, vec3 &mins, vec3 &maxs)
+{
+    Vec_Subtract(entry.mins, pm_player_maxs, mins);
+    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+}
+
 // The hull the player box is traced against for one entry.
 const clip_hull_t *EntryHull(const phys_ent_t &entry)
 {
     if (entry.model) return &entry.model->hulls[1];
     vec3 mins, maxs;
-    Vec_Subtract(entry.mins, pm_player_maxs, mins);
-    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    WidenedBox(entry, mins, maxs);
     return PM_BoxHull(mins, maxs);
 }
 
@@ -39,8 +45,7 @@ const clip_hull_t *EntryHull(const phys_ent_t &entry)
 void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, int32_t *contents)
 {
     vec3 mins, maxs;
-    Vec_Subtract(entry.mins, pm_player_maxs, mins);
-    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    WidenedBox(entry, mins, maxs);
     for (int k = 0; k < count; k++) {
         bool solid = true;
         for (int axis = 0; axis < 3 && solid; axis++)
@@ -56,8 +61,7 @@ void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, in
 bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &highest)
 {
     vec3 mins, maxs, low, high;
-    Vec_Subtract(entry.mins, pm_player_maxs, mins);
-    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    WidenedBox(entry, mins, maxs);
     Vec_Subtract(lowest, entry.origin, low);
     Vec_Subtract(highest, entry.origin, high);
     for (int axis = 0; axis < 3; axis++)
@@ -76,8 +80,7 @@ enum box_segment_t { BOX_WALK, BOX_INSIDE, BOX_BEYOND };
 box_segment_t BoxSegment(const phys_ent_t &entry, const vec3 &a, const vec3 &b)
 {
     vec3 mins, maxs;
-    Vec_Subtract(entry.mins, pm_player_maxs, mins);
-    Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+    WidenedBox(entry, mins, maxs);
     bool inside = true, finite = true;
     for (int axis = 0; axis < 3; axis++) {
         // The tests of the hull's two planes on this axis (node 2 axis and 2 axis + 1).
@@ -174,24 +177,6 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
 namespace
 {
 
-// PM_PositionFree without building a box hull for each box entry.
-bool PointFree(const vec3 &point)
-{
-    for (int i = 0; i < EntryCount(); i++) {
-        const phys_ent_t &entry = player_move.phys_ents[i];
-        vec3 local;
-        Vec_Subtract(point, entry.origin, local);
-        int32_t contents;
-        const clip_hull_t *hull = entry.model ? &entry.model->hulls[1] : nullptr;
-        if (hull)
-            contents = PM_HullPointContents(hull, hull->first_clipnode, local);
-        else
-            BoxEntryContents(entry, &local, 1, &contents);
-        if (contents == CONTENTS_SOLID) return false;
-    }
-    return true;
-}
-
 // The order in which the entries are walked at the positions still open: the
 // order of the list, unless no model entry's walk can meet a bad node. Then
 // only whether some entry is solid at a position matters, not which one, and
@@ -226,7 +211,7 @@ int PM_FirstFreePosition(const vec3 *points, int count)
     enum : uint8_t { OPEN, SOLID, BAD };
     if (count > HULL_BATCH_POINTS) count = HULL_BATCH_POINTS;
     if (count <= 0) return -1;
-    if (PointFree(points[0])) return 0;
+    if (PM_PositionFree(points[0])) return 0;
     uint8_t state[HULL_BATCH_POINTS] = {SOLID};
     int open = count - 1;
     // Bounds of the open positions for BoxEntryMissesAll. A coordinate that is
@@ -271,14 +256,20 @@ int PM_FirstFreePosition(const vec3 *points, int count)
     return -1;
 }
 
+// A box entry's contents come from its planes directly (BoxEntryContents),
+// without building its box hull.
 int PM_PositionFree(const vec3 &point)
 {
     for (int i = 0; i < EntryCount(); i++) {
         const phys_ent_t &entry = player_move.phys_ents[i];
-        const clip_hull_t *hull = EntryHull(entry);
         vec3 local;
         Vec_Subtract(point, entry.origin, local);
-        if (PM_HullPointContents(hull, hull->first_clipnode, local) == CONTENTS_SOLID) return 0;
+        int32_t contents;
+        if (const clip_hull_t *hull = entry.model ? &entry.model->hulls[1] : nullptr)
+            contents = PM_HullPointContents(hull, hull->first_clipnode, local);
+        else
+            BoxEntryContents(entry, &local, 1, &contents);
+        if (contents == CONTENTS_SOLID) return 0;
     }
     return 1;
 }

@@ -102,10 +102,27 @@ TEST_F(PlayerTraceTest, AllNudgesBlockedLeavesTheOrigin)
     EXPECT_EQ(player_move.velocity[2], 0);
 }
 
+// PM_PositionFree as a walk of every entry's hull at the point, each box
+// entry's built by PM_BoxHull: the reference for the tests of box entries by
+// their planes.
+bool FreeByWalk(const vec3 &point)
+{
+    for (int i = 0; i < player_move.phys_ent_count; i++) {
+        const phys_ent_t &entry = player_move.phys_ents[i];
+        vec3 mins, maxs, local;
+        Vec_Subtract(entry.mins, pm_player_maxs, mins);
+        Vec_Subtract(entry.maxs, pm_player_mins, maxs);
+        const clip_hull_t *hull = entry.model ? &entry.model->hulls[1] : PM_BoxHull(mins, maxs);
+        Vec_Subtract(point, entry.origin, local);
+        if (PM_HullPointContents(hull, hull->first_clipnode, local) == CONTENTS_SOLID) return false;
+    }
+    return true;
+}
+
 // The nudge tests its 27 positions with PM_FirstFreePosition, which walks each
 // entry's hull at all of them at once: around the block's edges and corners,
 // and inside and beside two box entities (one overlapping the block), it must
-// pick the position the one-by-one PM_PositionFree test would, both with the
+// pick the position a one-by-one walk of every hull would, both with the
 // box entries first (the loaded hull's walks stay inside it) and, where that
 // is not known, in list order.
 TEST_F(PlayerTraceTest, FirstFreePositionAgreesWithTheOneByOneTest)
@@ -127,8 +144,10 @@ TEST_F(PlayerTraceTest, FirstFreePositionAgreesWithTheOneByOneTest)
                             for (float dy : {0.f, -step, step})
                                 points[count++] = V(x + dx, y + dy, z + dz);
                     int expected = -1;
-                    for (int k = 0; k < count && expected < 0; k++)
-                        if (PM_PositionFree(points[k])) expected = k;
+                    for (int k = 0; k < count; k++) {
+                        ASSERT_EQ(PM_PositionFree(points[k]), FreeByWalk(points[k]) ? 1 : 0);
+                        if (expected < 0 && FreeByWalk(points[k])) expected = k;
+                    }
                     SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
                     ASSERT_EQ(PM_FirstFreePosition(points, count), expected);
                     (expected < 0 ? blocked : expected == 0 ? free_at_once : nudged)++;
