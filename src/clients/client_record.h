@@ -42,34 +42,38 @@ struct client_frame_t {
     packet_entities_t entities;
 };
 
-struct client_record_t {
+struct alignas(64) client_record_t {
+    // The words that every frame's passes over the slots read come first and
+    // lie next to the channel's own first words: a pass then touches the
+    // same few adjacent cache lines of each slot.
     int32_t state; // client_state_t
     int32_t spectator;
     int32_t send_info;
+    int32_t drop_requested;
+    int32_t send_message;
+    int32_t back_buffer_count;
+    int32_t old_frags;
+    float max_speed;
+    float ent_gravity;
+    edict_t *edict;
+    double connection_started;
+    net_channel_t channel;
     float last_name_time;
     int32_t name_change_count;
-    int32_t drop_requested;
     int32_t loss_percent;
     int32_t userid;
     char userinfo[MAX_USERINFO_STRING];
     move_command_t last_move;
     double local_time;
     int32_t old_buttons;
-    float max_speed;
-    float ent_gravity;
-    edict_t *edict;
     char name[MAX_CLIENT_NAME];
     int32_t message_level;
     msgbuf_t datagram;
     uint8_t datagram_store[MAX_DATAGRAM];
     msgbuf_t back_buffer;
-    int32_t back_buffer_count;
     int32_t back_buffer_sizes[MAX_BACK_BUFFERS];
     uint8_t back_buffer_stores[MAX_BACK_BUFFERS][MAX_DATAGRAM];
-    double connection_started;
-    int32_t send_message;
     float spawn_parms[NUM_SPAWN_PARMS];
-    int32_t old_frags;
     int32_t stats[MAX_CL_STATS];
     client_frame_t frames[UPDATE_BACKUP];
     FILE *download_file;
@@ -85,5 +89,4 @@ struct client_record_t {
     int32_t snap_to_requester;
     int32_t choke_count;
     int32_t delta_sequence;
-    net_channel_t channel;
 };

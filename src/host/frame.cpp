@@ -49,10 +49,20 @@ void SV_RecordFrameCost(double frame_start, double frame_end)
 }
 
 // Frame times come from a millisecond clock, so the real time of the last
-// frame trails the wall clock by up to a millisecond; polling resumes this
-// long before a timed step is due, and the frame that runs it is the same
-// polling frame as without the wait.
+// frame trails the wall clock by up to a millisecond. Without the reading the
+// real time was advanced to (SV_NoteFrameClock), polling resumes this long
+// before a timed step is due, and the frame that runs it is the same polling
+// frame as without the wait.
 constexpr double TIMED_STEP_LEAD = 0.002;
+// With that reading the wait ends at the start of the first millisecond whose
+// reading may run the step: the sums of float frame times that the due times
+// come from may put the step this much earlier than their exact value.
+constexpr double TIMED_STEP_ROUNDING = 1e-6;
+// Above this a due time bounds nothing: the idle limit ends the wait first.
+constexpr double FAR_DUE_SECONDS = 1.0;
+
+bool frame_clock_known;
+double frame_clock;
 
 bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") != 0; }
 
@@ -70,6 +80,7 @@ void SV_RequestQuit(int)
 void SV_ResetFrameState()
 {
     socket_found_empty = console_found_empty = false;
+    frame_clock_known = false;
     previous_frame_end = 0;
     frames_started = false;
     quit_requested = 0;
@@ -84,6 +95,14 @@ void SV_NoteWaitResult(int ready, bool console_watched)
 {
     socket_found_empty = !(ready & NET_READY_SOCKET);
     console_found_empty = console_watched && !(ready & NET_READY_OTHER) && Sys_ConsoleWaitIsExact();
+}
+
+int64_t (*sv_clock_microseconds)() = Sys_Microseconds;
+
+void SV_NoteFrameClock(double seconds)
+{
+    frame_clock = seconds;
+    frame_clock_known = true;
 }
 
 bool SV_IsPaused() { return sv.paused; }
@@ -129,6 +148,16 @@ int SV_FrameWaitMicroseconds()
     due = std::fmin(due, SV_FragLogSwapDueIn());
     due = std::fmin(due, SV_HeartbeatDueIn());
     due = std::fmin(due, SV_TimeOutDueIn());
+    if (frame_clock_known && due < FAR_DUE_SECONDS) {
+        // The next frame adds the clock's advance since frame_clock to the
+        // real time, so the step is due once the clock reads frame_clock + due.
+        // A step that the millisecond then reached does not run after all (the
+        // rounding) is polled for until the next one, as the polling wait does.
+        double millisecond = std::ceil((frame_clock + due - TIMED_STEP_ROUNDING) * 1000);
+        int64_t wait = int64_t(millisecond) * 1000 - sv_clock_microseconds();
+        if (wait <= 0) return FRAME_POLL_MICROSECONDS;
+        return wait < IDLE_WAIT_LIMIT_MICROSECONDS ? int(wait) : IDLE_WAIT_LIMIT_MICROSECONDS;
+    }
     double wait = (due - TIMED_STEP_LEAD) * 1e6;
     if (wait <= FRAME_POLL_MICROSECONDS) return FRAME_POLL_MICROSECONDS;
     return wait < IDLE_WAIT_LIMIT_MICROSECONDS ? int(wait) : IDLE_WAIT_LIMIT_MICROSECONDS;

@@ -45,6 +45,13 @@ int SV_FrameWaitMicroseconds();
 // What that wait found ready (NET_READY_ bits of NET_WaitReadable) and whether
 // it watched the console; the next frame skips the reads the wait found empty.
 void SV_NoteWaitResult(int ready, bool console_watched);
+// The Sys_Seconds reading that the real time was last advanced to, which the
+// main loop gives after every frame. With it the wait before a timed step ends
+// at the start of the clock's millisecond that runs the step, instead of
+// polling towards it.
+void SV_NoteFrameClock(double seconds);
+// The clock that wait reads: Sys_Microseconds, unless a test replaces it.
+extern int64_t (*sv_clock_microseconds)();
 void SV_ReadConsoleInput();
 
 // Signal handler for SIGINT and SIGTERM: the next frame runs the orderly exit.

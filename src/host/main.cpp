@@ -81,6 +81,7 @@ int main(int argc, char **argv)
 
     SV_RunFrame(0.1f);
     double previous = Sys_Seconds() - 0.1;
+    SV_NoteFrameClock(previous);
     for (;;) {
         int console = Sys_ConsoleInputDescriptor(), ready = 0;
         if (NET_WaitReadable(SV_FrameWaitMicroseconds(), console, &ready) < 0) continue;
@@ -88,5 +89,6 @@ int main(int argc, char **argv)
         double now = Sys_Seconds();
         SV_RunFrame(float(now - previous));
         previous = now;
+        SV_NoteFrameClock(now);
     }
 }

@@ -74,7 +74,9 @@ void Sys_Quit()
     exit(0);
 }
 
-double Sys_Seconds()
+namespace {
+
+timeval ClockNow()
 {
     timeval now;
     gettimeofday(&now, nullptr);
@@ -82,7 +84,21 @@ double Sys_Seconds()
         clock_base = now.tv_sec;
         clock_started = true;
     }
+    return now;
+}
+
+} // namespace
+
+double Sys_Seconds()
+{
+    timeval now = ClockNow();
     return double(now.tv_sec - clock_base) + double(now.tv_usec / 1000) * 0.001;
+}
+
+int64_t Sys_Microseconds()
+{
+    timeval now = ClockNow();
+    return int64_t(now.tv_sec - clock_base) * 1000000 + now.tv_usec;
 }
 
 void Sys_MakeDirectory(const char *path) { mkdir(path, 0777); }

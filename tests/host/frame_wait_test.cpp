@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "host/sys.h"
 #include "net/master_servers.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
@@ -85,6 +86,36 @@ TEST_F(FrameWaitTest, AnythingThatNeedsFramesAtThePollingRateKeepsIt)
         c.make();
         EXPECT_EQ(SV_FrameWaitMicroseconds(), FRAME_POLL_MICROSECONDS);
     }
+}
+
+// With the clock reading of the last frame, the wait ends at the start of the
+// millisecond whose reading makes the step due, read on the microsecond clock.
+TEST_F(FrameWaitTest, TheWaitEndsAtTheMillisecondOfTheStep)
+{
+    static int64_t now;
+    sv_clock_microseconds = [] { return now; };
+    struct Case {
+        const char *what;
+        double due_in; // physics, from the reading of the last frame (12.345 s)
+        int64_t now;
+        int expected;
+    };
+    const Case cases[] = {
+        {"due on a millisecond", 0.030, 12345400, 29600},
+        {"due inside one", 0.0305, 12345400, 30600},
+        {"its millisecond begun", 0.0305, 12376000, FRAME_POLL_MICROSECONDS},
+        {"less than the polling interval away", 0.030, 12374950, 50},
+        {"overdue", -0.001, 12345400, FRAME_POLL_MICROSECONDS},
+        {"beyond the idle limit", 0.5, 12345400, IDLE_WAIT_LIMIT_MICROSECONDS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        physics_old_time = realtime + c.due_in - double(sv_mintic.value);
+        now = c.now;
+        SV_NoteFrameClock(12.345);
+        EXPECT_EQ(SV_FrameWaitMicroseconds(), c.expected);
+    }
+    sv_clock_microseconds = Sys_Microseconds;
 }
 
 // A client that has just sent: its frames need the polling rate only while its
@@ -178,8 +209,13 @@ struct LoopRun {
     long frames;
     std::vector<long> drop_ms; // when the silent client of slot 1 was dropped
     std::vector<long> zombie_ms; // when the zombie of slot 2 was freed
-    long longest_wait_before_a_step = 0; // the wait that ended before a physics frame or a drop
+    long idle_frames = 0; // frames that neither read a datagram nor ran a timed step
 };
+
+// The simulated wall clock in microseconds, which the wait reads like the main
+// loop's own clock (the main loop gives the frame's millisecond reading).
+long simulated_wall;
+int64_t SimulatedClock() { return simulated_wall; }
 
 // With `silent`, slot 0 holds a client that sends every 25 ms (its datagrams
 // wake frames of their own), slot 1 one that falls silent at once and slot 2 a
@@ -190,8 +226,11 @@ LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_micr
     SV_ResetPhysics();
     realtime = start;
     physics_old_time = start;
-    long wall = 0;
+    long &wall = simulated_wall;
+    wall = 0;
     double previous = 0;
+    sv_clock_microseconds = SimulatedClock;
+    if (use_idle_wait) SV_NoteFrameClock(previous);
     long next_datagram = 25000;
     LoopRun run{{}, 0, {}, {}};
     if (silent) {
@@ -202,7 +241,9 @@ LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_micr
     // Both loops run past the end, so each sees every physics frame due before it.
     while (run.physics_ms.empty() || run.physics_ms.back() * 1000 < wall_microseconds) {
         long wait = use_idle_wait ? SV_FrameWaitMicroseconds() : FRAME_POLL_MICROSECONDS;
+        bool datagram = false;
         if (silent && wall + wait >= next_datagram) {
+            datagram = true;
             wait = next_datagram > wall ? next_datagram - wall : 0;
             next_datagram += 25000;
             server_static.clients[0].channel.last_received_time = -1; // set below, in its frame
@@ -211,7 +252,9 @@ LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_micr
         double now = double(wall / 1000) * 0.001;
         realtime += float(now - previous);
         previous = now;
+        if (use_idle_wait) SV_NoteFrameClock(previous);
         run.frames++;
+        bool stepped = false;
         if (silent) {
             client_record_t *clients = server_static.clients;
             if (clients[0].channel.last_received_time == -1) clients[0].channel.last_received_time = float(realtime);
@@ -219,21 +262,23 @@ LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_micr
                 clients[1].channel.last_received_time < float(realtime - timeout.value)) {
                 clients[1].state = CLIENT_FREE;
                 run.drop_ms.push_back(wall / 1000);
-                run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
+                stepped = true;
             }
             SV_DropTimedOutClients(); // frees the zombie, the only slot it would act on
             if (clients[2].state == CLIENT_FREE && run.zombie_ms.empty()) {
                 run.zombie_ms.push_back(wall / 1000);
-                run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
+                stepped = true;
             }
         }
         if (realtime - physics_old_time >= double(sv_mintic.value)) {
             physics_old_time = realtime;
             run.physics_ms.push_back(wall / 1000);
-            if (silent) run.longest_wait_before_a_step = std::max(run.longest_wait_before_a_step, wait);
+            stepped = true;
         }
+        if (!datagram && !stepped) run.idle_frames++;
         wall += frame_cost_microseconds;
     }
+    sv_clock_microseconds = Sys_Microseconds;
     return run;
 }
 
@@ -247,19 +292,19 @@ TEST_F(FrameWaitTest, PhysicsFramesFallInTheSameMillisecondsAsWithThePollingWait
         LoopRun idle = RunLoop(true, 60 * 1000000L, cost);
         ASSERT_GT(polling.physics_ms.size(), 1900u);
         EXPECT_EQ(idle.physics_ms, polling.physics_ms);
-        EXPECT_LT(idle.frames * 5, polling.frames);
+        // Each wait ends in the millisecond of the next physics frame.
+        EXPECT_EQ(idle.frames, long(idle.physics_ms.size()));
+        EXPECT_EQ(idle.idle_frames, 0);
     }
 }
 
 // With clients in the slots the waits between their datagrams end in time
-// for the time-outs too: every timed step runs in a frame that followed a
-// wait of at most the polling interval, so no frame that the polling loop
-// would have run for it was skipped. The time-outs fall in the same
-// millisecond as with the polling wait; physics frames keep the same spacing,
-// though one may come a millisecond later where the real time, a sum of one
-// float frame time per frame, rounds the other way for fewer frames (as it
-// does between two polling runs whose frames differ in number).
-TEST_F(FrameWaitTest, WithClientsEveryTimedStepFollowsAPollingWait)
+// for the time-outs too. Time-outs and physics frames keep to the polling
+// wait's milliseconds, though one may come a millisecond later where the real
+// time, a sum of one float frame time per frame, rounds the other way for
+// fewer frames (as it does between two polling runs whose frames differ in
+// number).
+TEST_F(FrameWaitTest, WithClientsEveryTimedStepRunsInTime)
 {
     auto prepare = [this] {
         TearDown();
@@ -277,9 +322,18 @@ TEST_F(FrameWaitTest, WithClientsEveryTimedStepFollowsAPollingWait)
             LoopRun waiting = RunLoop(true, 5 * 1000000L, cost, true, start);
             ASSERT_EQ(polling.drop_ms.size(), 1u);
             ASSERT_EQ(polling.zombie_ms.size(), 1u);
-            EXPECT_EQ(waiting.drop_ms, polling.drop_ms);
-            EXPECT_EQ(waiting.zombie_ms, polling.zombie_ms);
-            EXPECT_LE(waiting.longest_wait_before_a_step, FRAME_POLL_MICROSECONDS);
+            // A time-out waits in the same millisecond as with the polling
+            // wait, or one later where its exact time falls on a millisecond
+            // and the real time's rounding decides, never earlier.
+            for (auto [waited, polled] : {std::pair{waiting.drop_ms, polling.drop_ms},
+                                          std::pair{waiting.zombie_ms, polling.zombie_ms}}) {
+                ASSERT_EQ(waited.size(), 1u);
+                EXPECT_GE(waited[0], polled[0]);
+                EXPECT_LE(waited[0], polled[0] + 1);
+            }
+            // The waits end at the start of the millisecond of a step: a frame
+            // with nothing to do is rarer than a physics frame.
+            EXPECT_LT(waiting.idle_frames, long(waiting.physics_ms.size())) << waiting.idle_frames << " idle frames";
             // Physics frames follow each other at sv_mintic, now and then a
             // millisecond later.
             long late = 0;
