@@ -57,14 +57,14 @@ struct alignas(64) client_record_t {
     float ent_gravity;
     edict_t *edict;
     double connection_started;
+    double local_time;
+    move_command_t last_move; // these two are read for every player of every packet
     net_channel_t channel;
     float last_name_time;
     int32_t name_change_count;
     int32_t loss_percent;
     int32_t userid;
     char userinfo[MAX_USERINFO_STRING];
-    move_command_t last_move;
-    double local_time;
     int32_t old_buttons;
     char name[MAX_CLIENT_NAME];
     int32_t message_level;
