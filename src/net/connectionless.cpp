@@ -87,7 +87,11 @@ void SequencedDatagram()
 
 void SV_ReadPackets()
 {
-    for (int read = 0; read < SV_MAX_PACKETS_PER_FRAME && NET_GetPacket(); read++) SV_HandlePacket();
+    for (int read = 0; read < SV_MAX_PACKETS_PER_FRAME && NET_GetBatchedPacket(SV_MAX_PACKETS_PER_FRAME - read);
+         read++) {
+        SV_HandlePacket();
+        if (NET_BatchFoundSocketEmpty()) break;
+    }
 }
 
 void SV_HandlePacket()

@@ -18,12 +18,92 @@
 #include "net/net_packet.h"
 
 int net_socket = -1;
+long net_receive_calls;
 net_address_t net_local_address;
 net_send_hook_t net_send_hook;
 
 namespace {
 
 constexpr int HOST_NAME_AREA = 512;
+
+// Datagrams that one receive call took from the socket for the frame's
+// reader (NET_GetBatchedPacket) and that it has not handed out yet.
+constexpr int RECEIVE_BATCH = 8;
+struct batch_entry_t {
+    sockaddr_in from;
+    uint8_t data[NET_PACKET_SIZE];
+};
+batch_entry_t batch[RECEIVE_BATCH];
+int batch_result[RECEIVE_BATCH]; // what recvfrom would have returned for each: a length, or -1 with
+int batch_error;                 // this error, which only the last entry can carry
+int batch_count, batch_next;
+// The last receive call came back with less than it asked for: the socket
+// held no more then.
+bool batch_came_short;
+
+void DiscardBatch()
+{
+    batch_count = batch_next = 0;
+    batch_came_short = false;
+}
+
+// NET_GetPacket's handling of one receive result into net_packet.
+int TakeReceived(ssize_t got, int error, const sockaddr_in &from, const uint8_t *data)
+{
+    net_packet_from = NET_AddressFromSockaddr(from);
+    if (got < 0) {
+        if (error == EWOULDBLOCK || error == EAGAIN) return 0;
+        if (error == EMSGSIZE) {
+            Con_Print("Warning:  Oversize packet from %s\n", NET_AddressToString(net_packet_from));
+            return 0;
+        }
+        Con_Print("NET_GetPacket: %s", strerror(error));
+        return 0;
+    }
+    if (got > NET_PACKET_SIZE) got = NET_PACKET_SIZE;
+    if (data != net_packet.data) memcpy(net_packet.data, data, size_t(got));
+    net_packet.cursize = int32_t(got);
+    // The receive store holds exactly NET_PACKET_SIZE bytes, so a datagram
+    // that filled it may have been cut: it is never used.
+    if (got == NET_PACKET_SIZE) {
+        Con_Print("Oversize packet from %s\n", NET_AddressToString(net_packet_from));
+        return 0;
+    }
+    return int(got);
+}
+
+// One receive call for up to `wanted` datagrams.
+void FillBatch(int wanted)
+{
+    mmsghdr headers[RECEIVE_BATCH];
+    iovec pieces[RECEIVE_BATCH];
+    for (int i = 0; i < wanted; i++) {
+        pieces[i] = {batch[i].data, NET_PACKET_SIZE};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &batch[i].from;
+        headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    net_receive_calls++;
+    int got = recvmmsg(net_socket, headers, unsigned(wanted), MSG_DONTWAIT, nullptr);
+    batch_next = 0;
+    if (got < 0) {
+        // Nothing taken: the error stands for the whole call, as recvfrom's would.
+        batch_error = errno;
+        batch[0].from = {};
+        batch_result[0] = -1;
+        batch_count = 1;
+        batch_came_short = true;
+        return;
+    }
+    for (int i = 0; i < got; i++) {
+        if (headers[i].msg_hdr.msg_namelen != sizeof(sockaddr_in)) batch[i].from = {};
+        batch_result[i] = int(headers[i].msg_len);
+    }
+    batch_count = got;
+    batch_came_short = got < wanted;
+}
 
 // The argument after switch name, or null when the switch is absent or last.
 const char *SwitchValue(const char *name)
@@ -112,28 +192,25 @@ int NET_GetPacket()
     if (net_socket == -1 || !net_packet.data) return 0;
     sockaddr_in from{};
     socklen_t from_length = sizeof(from);
+    net_receive_calls++;
     ssize_t got = recvfrom(net_socket, net_packet.data, NET_PACKET_SIZE, 0,
                            reinterpret_cast<sockaddr *>(&from), &from_length);
-    net_packet_from = NET_AddressFromSockaddr(from);
-    if (got == -1) {
-        int error = errno;
-        if (error == EWOULDBLOCK || error == EAGAIN) return 0;
-        if (error == EMSGSIZE) {
-            Con_Print("Warning:  Oversize packet from %s\n", NET_AddressToString(net_packet_from));
-            return 0;
-        }
-        Con_Print("NET_GetPacket: %s", strerror(error));
-        return 0;
-    }
-    net_packet.cursize = int32_t(got);
-    // The receive store holds exactly NET_PACKET_SIZE bytes, so a datagram
-    // that filled it may have been cut: it is never used.
-    if (got == NET_PACKET_SIZE) {
-        Con_Print("Oversize packet from %s\n", NET_AddressToString(net_packet_from));
-        return 0;
-    }
-    return int(got);
+    return TakeReceived(got, errno, from, net_packet.data);
 }
+
+int NET_GetBatchedPacket(int limit)
+{
+    if (net_socket == -1 || !net_packet.data) return 0;
+    if (batch_next == batch_count) {
+        int wanted = limit < RECEIVE_BATCH ? (limit > 0 ? limit : 1) : RECEIVE_BATCH;
+        FillBatch(wanted);
+    }
+    int i = batch_next++;
+    int result = batch_result[i];
+    return TakeReceived(result, result < 0 ? batch_error : 0, batch[i].from, batch[i].data);
+}
+
+bool NET_BatchFoundSocketEmpty() { return batch_next == batch_count && batch_came_short; }
 
 void NET_SendPacket(int length, const void *data, net_address_t to)
 {
@@ -154,6 +231,7 @@ void NET_Close()
 {
     if (net_socket != -1) close(net_socket);
     net_socket = -1;
+    DiscardBatch();
 }
 
 void NET_Shutdown()
@@ -165,12 +243,18 @@ int NET_WaitReadable(int microseconds, int other, int *ready)
 {
     if (ready) *ready = 0;
     if (net_socket == -1) return -1;
+    // Datagrams already taken from the socket but not yet handed out are
+    // pending too: the wait only looks at the console then.
+    bool held = batch_next < batch_count;
     pollfd watched[2] = {{net_socket, POLLIN, 0}, {other, POLLIN, 0}};
     timespec wait{};
-    wait.tv_sec = microseconds / 1000000;
-    wait.tv_nsec = long(microseconds % 1000000) * 1000;
+    if (!held) {
+        wait.tv_sec = microseconds / 1000000;
+        wait.tv_nsec = long(microseconds % 1000000) * 1000;
+    }
     int result = ppoll(watched, other == -1 ? 1 : 2, &wait, nullptr);
     if (result < 0) return -1;
+    if (held) watched[0].revents |= POLLIN;
     if (ready) *ready = (watched[0].revents ? NET_READY_SOCKET : 0) | (watched[1].revents ? NET_READY_OTHER : 0);
-    return result > 0 ? 1 : 0;
+    return result > 0 || held ? 1 : 0;
 }

@@ -19,6 +19,16 @@ void NET_Init(int port); // port -1: any port
 int UDP_OpenSocket(int port);
 void NET_FindLocalAddress();
 int NET_GetPacket();
+// NET_GetPacket for the frame's reader: the datagrams come from receive calls
+// that take up to a batch at once, asking for at most `limit` (the frame's
+// remaining allowance). The result for each is exactly NET_GetPacket's.
+int NET_GetBatchedPacket(int limit);
+// Whether every datagram taken is handed out and the last receive call got
+// less than it asked for, so the socket held no more when it was asked: the
+// frame's read ends without asking again (a later datagram ends the next wait).
+bool NET_BatchFoundSocketEmpty();
+// Receive system calls made so far (for tests).
+extern long net_receive_calls;
 void NET_SendPacket(int length, const void *data, net_address_t to);
 void NET_Close();
 // The close of the orderly shutdown; harmless when the network never started.

@@ -1,6 +1,8 @@
 // Every datagram goes to one place: the ban notice, an out-of-band request, or
 // the channel of the slot with the sender's base address and kport.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,21 +90,30 @@ TEST_F(PacketRouting, BannedSendersGetTheNoticeBeforeAnythingElse)
     EXPECT_EQ(server_static.clients[0].channel.in_sequence, 0);
 }
 
-// A loopback socket of its own that sends `count` pings to the server's.
-void SendPings(int count)
+const std::string kPing = "\xff\xff\xff\xffping";
+
+// A loopback socket of its own that sends the datagrams to the server's.
+void SendDatagrams(const std::vector<std::string> &datagrams)
 {
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = net_local_address.port;
-    for (int i = 0; i < count; i++)
-        sendto(sender, "\xff\xff\xff\xffping", 8, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
-    sendto(sender, "stray", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    for (const std::string &d : datagrams)
+        sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     close(sender);
     // Loopback delivery is immediate, but give the datagrams a moment.
     EXPECT_EQ(NET_WaitReadable(200000), 1);
     usleep(20000);
+}
+
+// `count` pings and a stray datagram that belongs to nobody.
+void SendPings(int count)
+{
+    std::vector<std::string> datagrams(size_t(count), kPing);
+    datagrams.push_back("stray");
+    SendDatagrams(datagrams);
 }
 
 TEST_F(PacketRouting, EveryPendingDatagramIsReadInOneFrame)
@@ -113,6 +124,53 @@ TEST_F(PacketRouting, EveryPendingDatagramIsReadInOneFrame)
     SV_ReadPackets();
     EXPECT_EQ(replies.size(), 5u);
     // Nothing is left: the socket is no longer readable.
+    EXPECT_EQ(NET_WaitReadable(1000), 0);
+    NET_Close();
+}
+
+// The socket is asked for several datagrams at a time, and a call that brings
+// fewer than it asked for ends the frame's read without asking again.
+TEST_F(PacketRouting, DatagramsComeInBatchesAndAShortOneEndsTheRead)
+{
+    NET_Init(-1);
+    net_send_hook = CaptureReply;
+    struct Case {
+        int pings;
+        long calls;
+    };
+    for (Case c : {Case{5, 1}, Case{7, 2}, Case{20, 3}}) { // with the stray one: 6, 8 and 21 datagrams
+        SCOPED_TRACE(c.pings);
+        replies.clear();
+        SendPings(c.pings);
+        long before = net_receive_calls;
+        SV_ReadPackets();
+        EXPECT_EQ(replies.size(), size_t(c.pings));
+        EXPECT_EQ(net_receive_calls - before, c.calls);
+        EXPECT_EQ(NET_WaitReadable(1000), 0);
+    }
+    NET_Close();
+}
+
+// An empty datagram ends the frame's read as before; the datagrams taken with
+// it are still pending for the wait and are read, in order, by the next frame.
+TEST_F(PacketRouting, AnEmptyDatagramEndsTheReadAndTheRestFollowNextFrame)
+{
+    NET_Init(-1);
+    net_send_hook = CaptureReply;
+    SendDatagrams({kPing, kPing + " one", "", kPing + " two", kPing + " three"});
+    SV_ReadPackets();
+    EXPECT_EQ(replies.size(), 2u);
+    int ready = 0;
+    EXPECT_EQ(NET_WaitReadable(1000, -1, &ready), 1);
+    EXPECT_EQ(ready, NET_READY_SOCKET);
+    SV_ReadPackets();
+    EXPECT_EQ(replies.size(), 4u);
+    EXPECT_EQ(NET_WaitReadable(1000), 0);
+    // Closing the socket drops what was held: the new one has nothing.
+    SendDatagrams({"", kPing});
+    SV_ReadPackets();
+    NET_Close();
+    NET_Init(-1);
     EXPECT_EQ(NET_WaitReadable(1000), 0);
     NET_Close();
 }
