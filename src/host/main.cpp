@@ -27,17 +27,29 @@ int64_t MemorySizeFromArgs()
     return size < 0 || size > INT32_MAX ? -1 : size;
 }
 
+constexpr uintptr_t LARGE_PAGE = uintptr_t(2) << 20;
+
 // The 32 client records take a quarter of a megabyte each, and every frame
 // reads a few words of each one: on large pages those reads share a handful of
 // address translations instead of needing one each. Only advice: where the
 // system has no large pages nothing changes.
 void AdviseLargePagesForClients()
 {
-    constexpr uintptr_t LARGE_PAGE = uintptr_t(2) << 20;
     uintptr_t start = reinterpret_cast<uintptr_t>(&server_static);
     uintptr_t end = start + sizeof(server_static);
     uintptr_t from = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1), to = end & ~(LARGE_PAGE - 1);
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The server's memory block (entities, the level's trees, the program) on
+// large pages where the system has them, for the same reason: a frame reads a
+// little of much of it.
+void *AllocateMemoryBlock(size_t size)
+{
+    size_t rounded = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    void *block = aligned_alloc(LARGE_PAGE, rounded);
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
 }
 
 void InstallSignalHandlers()
@@ -63,7 +75,7 @@ int main(int argc, char **argv)
     COM_InitArgs(argc, const_cast<const char **>(argv));
     int64_t size = MemorySizeFromArgs();
     // A block too small to run in is still allocated: start-up refuses it with its size.
-    void *block = size >= 0 ? malloc(size_t(size > 16 ? size : 16)) : nullptr;
+    void *block = size >= 0 ? AllocateMemoryBlock(size_t(size > 16 ? size : 16)) : nullptr;
     if (!block) Sys_Error("Insufficient memory.\n");
 
     InstallSignalHandlers();
