@@ -2,7 +2,6 @@
 // frame may have work at that rate, otherwise a longer wait that still runs
 // every timed step (physics, time-outs, ...) in the same frame as the polling
 // loop would.
-#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
