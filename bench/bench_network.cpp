@@ -28,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -269,7 +271,14 @@ constexpr int BOTS = 32;
 // Forwards the clients' datagrams to the server, one socket of its own per
 // client address (opened when the address first sends: a bot that reconnects
 // comes from a new socket and gets a new one), and counts them; the server's
-// answers go back to their clients.
+// answers go back to their clients. While `recording` is set it logs when it
+// forwarded each datagram, from which of its sockets and how long it was.
+struct Forwarded {
+    double at;
+    int socket;
+    int size;
+};
+
 struct Relay {
     static constexpr int SLOTS = 64;
     int front = -1;
@@ -280,6 +289,9 @@ struct Relay {
     int used = 0;
     std::atomic<long> to_server{0}, bytes{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> recording{false};
+    std::mutex log_mutex;
+    std::vector<Forwarded> log;
 
     void Run()
     {
@@ -314,6 +326,10 @@ struct Relay {
             client[used++] = from;
         }
         send(back[i], buffer, size_t(got), 0);
+        if (recording) {
+            std::lock_guard<std::mutex> hold(log_mutex);
+            log.push_back({Now(), i, int(got)});
+        }
         to_server++;
         bytes += got;
     }
@@ -336,7 +352,50 @@ int SignedOnPlayers(const Target &server)
     return lines > 0 ? lines - 1 : 0;
 }
 
-// 32 senders at 77 datagrams a second each, `size` bytes, to the echo.
+// The echo under the server's own load: each datagram the relay forwarded is
+// sent again at the same offset from the start, from a socket of its own per
+// relay socket, with the same length. Between sends the replayer sleeps until
+// the next one is due or an answer comes, as the relay does, so the echo's
+// arrivals and the wake-ups its answers cause are the server's.
+long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log)
+{
+    if (log.empty()) return 0;
+    sockaddr_in to{};
+    socklen_t length = sizeof(to);
+    getpeername(echo.fd, reinterpret_cast<sockaddr *>(&to), &length);
+    int sockets = 0;
+    for (const Forwarded &f : log)
+        sockets = std::max(sockets, f.socket + 1);
+    std::vector<pollfd> fds(static_cast<size_t>(sockets));
+    for (pollfd &p : fds)
+        p = {ConnectedSocket(ntohs(to.sin_port)), POLLIN, 0};
+    std::string datagram(2048, 'x');
+    char buffer[2048];
+    auto read_answers = [&] {
+        for (pollfd &p : fds)
+            if (p.revents & POLLIN)
+                while (recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+                }
+    };
+    const double first = log.front().at, start = Now();
+    for (const Forwarded &f : log) {
+        const double due = start + (f.at - first);
+        for (double left; (left = due - Now()) > 0;) {
+            timespec wait{time_t(left), long((left - std::floor(left)) * 1e9)};
+            if (ppoll(fds.data(), nfds_t(fds.size()), &wait, nullptr) > 0) read_answers();
+        }
+        send(fds[size_t(f.socket)].fd, datagram.data(), size_t(std::min(f.size, 2048)), 0);
+    }
+    timespec settle{0, 50 * 1000 * 1000};
+    while (ppoll(fds.data(), nfds_t(fds.size()), &settle, nullptr) > 0)
+        read_answers();
+    for (pollfd &p : fds)
+        close(p.fd);
+    return long(log.size());
+}
+
+// 32 senders at 77 datagrams a second each, `size` bytes, to the echo, all 32
+// in one burst each time, the answers read by a loop that never sleeps.
 long PacedSenders(const Target &echo, size_t size, double seconds)
 {
     constexpr int SENDERS = 32;
@@ -413,15 +472,29 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE));
 
     long datagrams = relay.to_server, bytes = relay.bytes;
+    relay.recording = true;
     double cpu = ProcessSeconds(server.pid), start = Now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double elapsed = Now() - start;
     cpu = ProcessSeconds(server.pid) - cpu;
+    relay.recording = false;
     long rss = ResidentKilobytes(server.pid);
     int players_after = SignedOnPlayers(server);
     datagrams = relay.to_server - datagrams;
     bytes = relay.bytes - bytes;
     size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 40;
+
+    std::vector<Forwarded> log;
+    {
+        std::lock_guard<std::mutex> hold(relay.log_mutex);
+        log.swap(relay.log);
+    }
+    double replay_cpu = ProcessSeconds(echo.pid);
+    long replayed = ReplayedSenders(echo, log);
+    replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
+    int replay_sockets = 0;
+    for (const Forwarded &f : log)
+        replay_sockets = std::max(replay_sockets, f.socket + 1);
 
     double echo_cpu = ProcessSeconds(echo.pid);
     long echo_datagrams = PacedSenders(echo, size, seconds);
@@ -430,14 +503,19 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     Drain(echo.fd);
 
     double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
+    double replay_us = replay_cpu * 1e6 / double(replayed > 0 ? replayed : 1);
     double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
     printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f s the "
            "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
            "per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
            double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us, rss);
-    printf("clients: echo with 32 senders of %zu bytes at 77/s: %.2f us per datagram; korvath/echo %.2f\n", size,
-           echo_us, server_us / echo_us);
+    printf("clients: echo sent the server's %ld datagrams again (same times and lengths, from %d sockets): %.2f us "
+           "per datagram; korvath/echo %.2f\n",
+           replayed, replay_sockets, replay_us, server_us / replay_us);
+    printf("clients: echo with 32 senders of %zu bytes at 77/s in one burst each: %.2f us per datagram; "
+           "korvath/echo %.2f\n",
+           size, echo_us, server_us / echo_us);
 
     waitpid(bots, nullptr, 0);
     if (FILE *file = fopen(summary.c_str(), "r")) {
