@@ -8,9 +8,11 @@
 //                     per datagram it received in the measured interval
 //   client load       korvath-bots --count 32 (one process, 32 players)
 //                     signed on and sending movement commands at 77 a second
-//                     each, through a counting relay; the server's processor time per datagram against
-//                     the echo's for 32 senders of datagrams of the same size
-//                     at the same pace
+//                     each, through a counting relay; the server's processor
+//                     time per datagram against the echo's for the same
+//                     datagrams sent again at the times the relay forwarded
+//                     them, and against the echo's for 32 senders that send
+//                     datagrams of the mean size in one burst 77 times a second
 //   idle              the server's resident memory and its processor use with
 //                     no client, as a share of one core
 //
@@ -34,6 +36,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -357,8 +360,10 @@ int SignedOnPlayers(const Target &server)
 // relay socket, with the same length. Between sends the replayer sleeps until
 // the next one is due or an answer comes, as the relay does, so the echo's
 // arrivals and the wake-ups its answers cause are the server's.
-long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log)
+// `late` is the mean time by which a send missed its offset.
+long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log, double *late)
 {
+    *late = 0;
     if (log.empty()) return 0;
     sockaddr_in to{};
     socklen_t length = sizeof(to);
@@ -377,6 +382,10 @@ long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log)
                 while (recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
                 }
     };
+    // The waits end as close to the offsets as the kernel allows: the default
+    // slack of 50 us would bunch datagrams that came apart.
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     const double first = log.front().at, start = Now();
     for (const Forwarded &f : log) {
         const double due = start + (f.at - first);
@@ -384,8 +393,10 @@ long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log)
             timespec wait{time_t(left), long((left - std::floor(left)) * 1e9)};
             if (ppoll(fds.data(), nfds_t(fds.size()), &wait, nullptr) > 0) read_answers();
         }
+        *late += (Now() - due) / double(log.size());
         send(fds[size_t(f.socket)].fd, datagram.data(), size_t(std::min(f.size, 2048)), 0);
     }
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
     timespec settle{0, 50 * 1000 * 1000};
     while (ppoll(fds.data(), nfds_t(fds.size()), &settle, nullptr) > 0)
         read_answers();
@@ -490,7 +501,8 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
         log.swap(relay.log);
     }
     double replay_cpu = ProcessSeconds(echo.pid);
-    long replayed = ReplayedSenders(echo, log);
+    double late = 0;
+    long replayed = ReplayedSenders(echo, log, &late);
     replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
     int replay_sockets = 0;
     for (const Forwarded &f : log)
@@ -510,9 +522,12 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
            "per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
            double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us, rss);
-    printf("clients: echo sent the server's %ld datagrams again (same times and lengths, from %d sockets): %.2f us "
-           "per datagram; korvath/echo %.2f\n",
-           replayed, replay_sockets, replay_us, server_us / replay_us);
+    if (replayed > 0 && replay_us > 0)
+        printf("clients: echo sent the server's %ld datagrams again (same times and lengths, from %d sockets, "
+               "%.0f us late on average): %.2f us per datagram; korvath/echo %.2f\n",
+               replayed, replay_sockets, late * 1e6, replay_us, server_us / replay_us);
+    else
+        printf("clients: no datagram reached the server in the measured interval: nothing to send the echo again\n");
     printf("clients: echo with 32 senders of %zu bytes at 77/s in one burst each: %.2f us per datagram; "
            "korvath/echo %.2f\n",
            size, echo_us, server_us / echo_us);
