@@ -178,19 +178,30 @@ double ProcessSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-long ResidentKilobytes(pid_t pid)
+// A number from /proc/PID/status ("VmRSS:", "voluntary_ctxt_switches:"),
+// -1 if missing. Both servers run in one thread, whose counts these are.
+long StatusNumber(pid_t pid, const char *name)
 {
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
     FILE *file = fopen(path, "r");
     if (!file) return -1;
     char line[256];
-    long kilobytes = -1;
+    long number = -1;
+    size_t length = strlen(name);
     while (fgets(line, sizeof(line), file))
-        if (sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) break;
+        if (strncmp(line, name, length) == 0) {
+            number = strtol(line + length, nullptr, 10);
+            break;
+        }
     fclose(file);
-    return kilobytes;
+    return number;
 }
+
+long ResidentKilobytes(pid_t pid) { return StatusNumber(pid, "VmRSS:"); }
+
+// How often the process has gone to sleep waiting for something.
+long Sleeps(pid_t pid) { return StatusNumber(pid, "voluntary_ctxt_switches:"); }
 
 struct LoadResult {
     double answers_per_second;
@@ -484,10 +495,12 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
 
     long datagrams = relay.to_server, bytes = relay.bytes;
     relay.recording = true;
+    long sleeps = Sleeps(server.pid);
     double cpu = ProcessSeconds(server.pid), start = Now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double elapsed = Now() - start;
     cpu = ProcessSeconds(server.pid) - cpu;
+    sleeps = Sleeps(server.pid) - sleeps;
     relay.recording = false;
     long rss = ResidentKilobytes(server.pid);
     int players_after = SignedOnPlayers(server);
@@ -500,18 +513,22 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
         std::lock_guard<std::mutex> hold(relay.log_mutex);
         log.swap(relay.log);
     }
+    long replay_sleeps = Sleeps(echo.pid);
     double replay_cpu = ProcessSeconds(echo.pid);
     double late = 0;
     long replayed = ReplayedSenders(echo, log, &late);
     replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
+    replay_sleeps = Sleeps(echo.pid) - replay_sleeps;
     int replay_sockets = 0;
     for (const Forwarded &f : log)
         replay_sockets = std::max(replay_sockets, f.socket + 1);
 
+    long echo_sleeps = Sleeps(echo.pid);
     double echo_cpu = ProcessSeconds(echo.pid);
     long echo_datagrams = PacedSenders(echo, size, seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     echo_cpu = ProcessSeconds(echo.pid) - echo_cpu;
+    echo_sleeps = Sleeps(echo.pid) - echo_sleeps;
     Drain(echo.fd);
 
     double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
@@ -519,18 +536,20 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
     printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f s the "
            "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
-           "per datagram; VmRSS %ld kB\n",
+           "per datagram, %.2f sleeps per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
-           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us, rss);
+           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us,
+           double(sleeps) / double(datagrams > 0 ? datagrams : 1), rss);
     if (replayed > 0 && replay_us > 0)
         printf("clients: echo sent the server's %ld datagrams again (same times and lengths, from %d sockets, "
-               "%.0f us late on average): %.2f us per datagram; korvath/echo %.2f\n",
-               replayed, replay_sockets, late * 1e6, replay_us, server_us / replay_us);
+               "%.0f us late on average): %.2f us per datagram, %.2f sleeps per datagram; korvath/echo %.2f\n",
+               replayed, replay_sockets, late * 1e6, replay_us, double(replay_sleeps) / double(replayed),
+               server_us / replay_us);
     else
         printf("clients: no datagram reached the server in the measured interval: nothing to send the echo again\n");
-    printf("clients: echo with 32 senders of %zu bytes at 77/s in one burst each: %.2f us per datagram; "
-           "korvath/echo %.2f\n",
-           size, echo_us, server_us / echo_us);
+    printf("clients: echo with 32 senders of %zu bytes at 77/s in one burst each: %.2f us per datagram, %.2f "
+           "sleeps per datagram; korvath/echo %.2f\n",
+           size, echo_us, double(echo_sleeps) / double(echo_datagrams), server_us / echo_us);
 
     waitpid(bots, nullptr, 0);
     if (FILE *file = fopen(summary.c_str(), "r")) {
