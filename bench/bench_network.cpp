@@ -281,6 +281,7 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
 }
 
 constexpr int BOTS = 32;
+constexpr int SLICES = 3;
 
 // Forwards the clients' datagrams to the server, one socket of its own per
 // client address (opened when the address first sends: a bot that reconnects
@@ -483,7 +484,8 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     // The bots end on their own a little after the measured interval, so that
     // their summary (commands sent, sign-ons, drops) is printed.
     constexpr double SIGNON_ALLOWANCE = 6, SETTLE = 3;
-    pid_t bots = StartBots(address, base, SIGNON_ALLOWANCE + SETTLE + seconds + 2, summary);
+    // Each slice of the measured time is followed by as long again for each of the echo's two loads.
+    pid_t bots = StartBots(address, base, SIGNON_ALLOWANCE + SETTLE + 3 * seconds + 2, summary);
     int players = 0;
     double signon_start = Now(), give_up = signon_start + SIGNON_ALLOWANCE;
     while ((players = SignedOnPlayers(server)) < BOTS && Now() < give_up)
@@ -493,63 +495,92 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     // rest of the sign-on takes a fraction of a second.
     std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE));
 
-    long datagrams = relay.to_server, bytes = relay.bytes;
-    relay.recording = true;
-    long sleeps = Sleeps(server.pid);
-    double cpu = ProcessSeconds(server.pid), start = Now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double elapsed = Now() - start;
-    cpu = ProcessSeconds(server.pid) - cpu;
-    sleeps = Sleeps(server.pid) - sleeps;
-    relay.recording = false;
-    long rss = ResidentKilobytes(server.pid);
-    int players_after = SignedOnPlayers(server);
-    datagrams = relay.to_server - datagrams;
-    bytes = relay.bytes - bytes;
-    size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 40;
+    // The measured time comes in slices: the server for a slice, then the echo
+    // with the slice's datagrams again, then the echo with the burst senders
+    // for as long. A drift of the shared machine then mostly hits a server
+    // slice and its references alike; the ratios are the slices' medians.
+    // The bots keep playing while the echo is measured.
+    double slice = seconds / SLICES;
+    long datagrams = 0, bytes = 0, sleeps = 0, rss = 0;
+    double cpu = 0, elapsed = 0;
+    std::vector<double> server_us, replay_us, burst_us, replay_ratio, burst_ratio;
+    for (int k = 0; k < SLICES; k++) {
+        long slice_datagrams = relay.to_server, slice_bytes = relay.bytes;
+        relay.recording = true;
+        long slice_sleeps = Sleeps(server.pid);
+        double slice_cpu = ProcessSeconds(server.pid), start = Now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+        double slice_elapsed = Now() - start;
+        slice_cpu = ProcessSeconds(server.pid) - slice_cpu;
+        slice_sleeps = Sleeps(server.pid) - slice_sleeps;
+        relay.recording = false;
+        slice_datagrams = relay.to_server - slice_datagrams;
+        slice_bytes = relay.bytes - slice_bytes;
+        rss = std::max(rss, ResidentKilobytes(server.pid));
+        datagrams += slice_datagrams;
+        bytes += slice_bytes;
+        sleeps += slice_sleeps;
+        cpu += slice_cpu;
+        elapsed += slice_elapsed;
+        size_t size = slice_datagrams > 0 ? size_t(slice_bytes / slice_datagrams) : 40;
 
-    std::vector<Forwarded> log;
-    {
-        std::lock_guard<std::mutex> hold(relay.log_mutex);
-        log.swap(relay.log);
+        std::vector<Forwarded> log;
+        {
+            std::lock_guard<std::mutex> hold(relay.log_mutex);
+            log.swap(relay.log);
+        }
+        long replay_sleeps = Sleeps(echo.pid);
+        double replay_cpu = ProcessSeconds(echo.pid);
+        double late = 0;
+        long replayed = ReplayedSenders(echo, log, &late);
+        replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
+        replay_sleeps = Sleeps(echo.pid) - replay_sleeps;
+        int replay_sockets = 0;
+        for (const Forwarded &f : log)
+            replay_sockets = std::max(replay_sockets, f.socket + 1);
+
+        long burst_sleeps = Sleeps(echo.pid);
+        double burst_cpu = ProcessSeconds(echo.pid);
+        long bursts = PacedSenders(echo, size, slice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        burst_cpu = ProcessSeconds(echo.pid) - burst_cpu;
+        burst_sleeps = Sleeps(echo.pid) - burst_sleeps;
+        Drain(echo.fd);
+
+        if (slice_datagrams <= 0 || replayed <= 0 || replay_cpu <= 0 || burst_cpu <= 0) {
+            printf("clients: slice %d: no datagram reached the server, or an echo used no measurable time\n", k + 1);
+            continue;
+        }
+        const double s_us = slice_cpu * 1e6 / double(slice_datagrams);
+        const double r_us = replay_cpu * 1e6 / double(replayed), b_us = burst_cpu * 1e6 / double(bursts);
+        server_us.push_back(s_us);
+        replay_us.push_back(r_us);
+        burst_us.push_back(b_us);
+        replay_ratio.push_back(s_us / r_us);
+        burst_ratio.push_back(s_us / b_us);
+        printf("clients: slice %d (%.0f s): korvath %.2f us per datagram, %.2f sleeps per datagram | echo, the same "
+               "%ld datagrams from %d sockets at their times (%.0f us late on average): %.2f us, %.2f sleeps, "
+               "korvath/echo %.2f | echo, 32 senders of %zu bytes in one burst 77 times a second: %.2f us, %.2f "
+               "sleeps, korvath/echo %.2f\n",
+               k + 1, slice_elapsed, s_us, double(slice_sleeps) / double(slice_datagrams), replayed, replay_sockets,
+               late * 1e6, r_us, double(replay_sleeps) / double(replayed), replay_ratio.back(), size, b_us,
+               double(burst_sleeps) / double(bursts), burst_ratio.back());
     }
-    long replay_sleeps = Sleeps(echo.pid);
-    double replay_cpu = ProcessSeconds(echo.pid);
-    double late = 0;
-    long replayed = ReplayedSenders(echo, log, &late);
-    replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
-    replay_sleeps = Sleeps(echo.pid) - replay_sleeps;
-    int replay_sockets = 0;
-    for (const Forwarded &f : log)
-        replay_sockets = std::max(replay_sockets, f.socket + 1);
-
-    long echo_sleeps = Sleeps(echo.pid);
-    double echo_cpu = ProcessSeconds(echo.pid);
-    long echo_datagrams = PacedSenders(echo, size, seconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    echo_cpu = ProcessSeconds(echo.pid) - echo_cpu;
-    echo_sleeps = Sleeps(echo.pid) - echo_sleeps;
-    Drain(echo.fd);
-
-    double server_us = cpu * 1e6 / double(datagrams > 0 ? datagrams : 1);
-    double replay_us = replay_cpu * 1e6 / double(replayed > 0 ? replayed : 1);
-    double echo_us = echo_cpu * 1e6 / double(echo_datagrams);
+    int players_after = SignedOnPlayers(server);
+    size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 0;
     printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f s the "
            "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
            "per datagram, %.2f sleeps per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
-           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100, server_us,
-           double(sleeps) / double(datagrams > 0 ? datagrams : 1), rss);
-    if (replayed > 0 && replay_us > 0)
-        printf("clients: echo sent the server's %ld datagrams again (same times and lengths, from %d sockets, "
-               "%.0f us late on average): %.2f us per datagram, %.2f sleeps per datagram; korvath/echo %.2f\n",
-               replayed, replay_sockets, late * 1e6, replay_us, double(replay_sleeps) / double(replayed),
-               server_us / replay_us);
-    else
-        printf("clients: no datagram reached the server in the measured interval: nothing to send the echo again\n");
-    printf("clients: echo with 32 senders of %zu bytes at 77/s in one burst each: %.2f us per datagram, %.2f "
-           "sleeps per datagram; korvath/echo %.2f\n",
-           size, echo_us, double(echo_sleeps) / double(echo_datagrams), server_us / echo_us);
+           double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100,
+           cpu * 1e6 / double(datagrams > 0 ? datagrams : 1), double(sleeps) / double(datagrams > 0 ? datagrams : 1),
+           rss);
+    if (!replay_ratio.empty()) {
+        printf("clients: medians of %zu slices: korvath %.2f us per datagram; echo with the same datagrams %.2f us, "
+               "korvath/echo %.2f; echo with burst senders %.2f us, korvath/echo %.2f\n",
+               replay_ratio.size(), Median(server_us), Median(replay_us), Median(replay_ratio), Median(burst_us),
+               Median(burst_ratio));
+    }
 
     waitpid(bots, nullptr, 0);
     if (FILE *file = fopen(summary.c_str(), "r")) {
