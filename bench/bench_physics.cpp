@@ -68,8 +68,13 @@ std::vector<uint8_t> memory;
 int32_t monster_think_fn;
 std::vector<edict_t *> movers;
 
+// Once per run for all the benchmarks here: a second start would begin a new
+// memory block under the command and variable tables of the first.
 void StartLevel()
 {
+    static bool started = false;
+    if (started) return;
+    started = true;
     Bench_StartCore(memory, false);
     SV_RegisterServerVariables();
     Mod_Init();
@@ -146,9 +151,7 @@ void SpawnMovers(int count)
 
 void BM_PhysicsFrame(benchmark::State &state)
 {
-    static bool started = false;
-    if (!started) StartLevel();
-    started = true;
+    StartLevel();
     SpawnMovers(int(state.range(0)));
     std::mt19937 rng(11);
     Launch(rng);
@@ -179,9 +182,7 @@ BENCHMARK(BM_PhysicsFrame)->Arg(50)->Arg(200)->Arg(700)->Unit(benchmark::kMicros
 // its start before each command.
 void BM_PlayerMove(benchmark::State &state)
 {
-    static bool started = false;
-    if (!started) StartLevel();
-    started = true;
+    StartLevel();
     PM_SetupBoxHull();
     const bool stuck = state.range(0) != 0;
     const vec3 start{{-640, 0, 24.03125f}};
