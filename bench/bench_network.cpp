@@ -372,18 +372,19 @@ int SignedOnPlayers(const Target &server)
 // relay socket, with the same length. Between sends the replayer sleeps until
 // the next one is due or an answer comes, as the relay does, so the echo's
 // arrivals and the wake-ups its answers cause are the server's.
-// `late` is the mean time by which a send missed its offset.
-long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log, double *late)
+// `late` is the mean time by which a send missed its offset; `sockets` is how
+// many the replay sent from.
+long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log, double *late, int *sockets)
 {
     *late = 0;
+    *sockets = 0;
     if (log.empty()) return 0;
     sockaddr_in to{};
     socklen_t length = sizeof(to);
     getpeername(echo.fd, reinterpret_cast<sockaddr *>(&to), &length);
-    int sockets = 0;
     for (const Forwarded &f : log)
-        sockets = std::max(sockets, f.socket + 1);
-    std::vector<pollfd> fds(static_cast<size_t>(sockets));
+        *sockets = std::max(*sockets, f.socket + 1);
+    std::vector<pollfd> fds(static_cast<size_t>(*sockets));
     for (pollfd &p : fds)
         p = {ConnectedSocket(ntohs(to.sin_port)), POLLIN, 0};
     std::string datagram(2048, 'x');
@@ -532,12 +533,10 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
         long replay_sleeps = Sleeps(echo.pid);
         double replay_cpu = ProcessSeconds(echo.pid);
         double late = 0;
-        long replayed = ReplayedSenders(echo, log, &late);
+        int replay_sockets = 0;
+        long replayed = ReplayedSenders(echo, log, &late, &replay_sockets);
         replay_cpu = ProcessSeconds(echo.pid) - replay_cpu;
         replay_sleeps = Sleeps(echo.pid) - replay_sleeps;
-        int replay_sockets = 0;
-        for (const Forwarded &f : log)
-            replay_sockets = std::max(replay_sockets, f.socket + 1);
 
         long burst_sleeps = Sleeps(echo.pid);
         double burst_cpu = ProcessSeconds(echo.pid);
