@@ -88,9 +88,11 @@ void FillBatch(int wanted)
     net_receive_calls++;
     int got = recvmmsg(net_socket, headers, unsigned(wanted), MSG_DONTWAIT, nullptr);
     batch_next = 0;
-    if (got < 0) {
-        // Nothing taken: the error stands for the whole call, as recvfrom's would.
-        batch_error = errno;
+    if (got <= 0) {
+        // Nothing taken: the error stands for the whole call, as recvfrom's
+        // would. A call that took nothing without an error counts as finding
+        // the socket empty, so that the batch always holds an entry to hand out.
+        batch_error = got < 0 ? errno : EAGAIN;
         batch[0].from = {};
         batch_result[0] = -1;
         batch_count = 1;
