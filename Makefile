@@ -5,14 +5,15 @@
 #   make test    sanitizer build in build/ (AddressSanitizer + UndefinedBehaviorSanitizer), whole suite
 #   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
 #   make soak    the reliability scenarios at full length under the sanitizers (see RELIABILITY.md)
+#   make format  formats every C++ source with the project's .clang-format (make test checks it)
 #   make fuzz    clang libFuzzer build in build-fuzz/, each fuzzer run FUZZ_TIME seconds (see fuzz/README.md)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 RELEASE   ?= build-release
-DEB_PKGS  := g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
+DEB_PKGS  := g++ cmake make pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
 
-.PHONY: all deps build release run test bench game clean fuzz soak
+.PHONY: all deps build release run test bench game clean fuzz soak format
 
 all: build
 
@@ -70,6 +71,10 @@ FUZZ_TIME ?= 30
 fuzz: EXTRA_PKGS = clang libclang-rt-14-dev
 fuzz: deps
 	JOBS=$(JOBS) fuzz/run_fuzzers.sh build-fuzz $(FUZZ_TIME)
+
+# Formats every C++ source in place with the project's .clang-format.
+format:
+	find src client tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(RELEASE)

@@ -43,7 +43,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int WINDOW = 16;
 
@@ -86,8 +87,10 @@ pid_t StartEchoServer(uint16_t *port)
         for (;;) {
             sockaddr_in from{};
             socklen_t length = sizeof(from);
-            ssize_t got = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &length);
-            if (got >= 0) sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&from), length);
+            ssize_t got = recvfrom(fd, buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr *>(&from), &length);
+            if (got >= 0)
+                sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&from), length);
         }
     }
     close(fd);
@@ -108,8 +111,8 @@ pid_t StartKorvathServer(const char *program, const std::string &base, uint16_t 
         dup2(null, 2);
         close(input[0]);
         close(input[1]);
-        execl(program, program, "-basedir", base.c_str(), "-port",
-              port_text.c_str(), static_cast<char *>(nullptr));
+        execl(program, program, "-basedir", base.c_str(), "-port", port_text.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -135,7 +138,10 @@ int ConnectedSocket(uint16_t port)
     return fd;
 }
 
-std::string Request(const char *text) { return std::string(4, '\xff') + text; }
+std::string Request(const char *text)
+{
+    return std::string(4, '\xff') + text;
+}
 
 bool Answered(int fd, const std::string &request, double seconds)
 {
@@ -173,7 +179,8 @@ double ProcessSeconds(pid_t pid)
     const char *after = strrchr(text, ')');
     if (!after) return -1;
     unsigned long utime = 0, stime = 0;
-    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+        2)
         return -1;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
@@ -198,10 +205,16 @@ long StatusNumber(pid_t pid, const char *name)
     return number;
 }
 
-long ResidentKilobytes(pid_t pid) { return StatusNumber(pid, "VmRSS:"); }
+long ResidentKilobytes(pid_t pid)
+{
+    return StatusNumber(pid, "VmRSS:");
+}
 
 // How often the process has gone to sleep waiting for something.
-long Sleeps(pid_t pid) { return StatusNumber(pid, "voluntary_ctxt_switches:"); }
+long Sleeps(pid_t pid)
+{
+    return StatusNumber(pid, "voluntary_ctxt_switches:");
+}
 
 struct LoadResult {
     double answers_per_second;
@@ -249,7 +262,8 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void CompareLoads(const Target &server, const Target &echo, const char *word, double seconds, int rounds)
+void CompareLoads(const Target &server, const Target &echo, const char *word, double seconds,
+                  int rounds)
 {
     std::string request = Request(word);
     std::vector<double> rate_ratio, cpu_ratio, server_rate, echo_rate, server_cpu, echo_cpu;
@@ -263,10 +277,11 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
             e = RunLoad(echo, request, seconds);
             s = RunLoad(server, request, seconds);
         }
-        printf("  %-6s round %d: korvath %9.0f answers/s %7.2f us/datagram (lost %ld) | echo %9.0f answers/s %7.2f "
+        printf("  %-6s round %d: korvath %9.0f answers/s %7.2f us/datagram (lost %ld) | echo %9.0f "
+               "answers/s %7.2f "
                "us/datagram (lost %ld)\n",
-               word, round + 1, s.answers_per_second, s.cpu_us_per_datagram, s.lost, e.answers_per_second,
-               e.cpu_us_per_datagram, e.lost);
+               word, round + 1, s.answers_per_second, s.cpu_us_per_datagram, s.lost,
+               e.answers_per_second, e.cpu_us_per_datagram, e.lost);
         server_rate.push_back(s.answers_per_second);
         echo_rate.push_back(e.answers_per_second);
         server_cpu.push_back(s.cpu_us_per_datagram);
@@ -276,8 +291,8 @@ void CompareLoads(const Target &server, const Target &echo, const char *word, do
     }
     printf("%-6s median: korvath %.0f answers/s, echo %.0f answers/s, korvath/echo rate %.3f; "
            "processor time korvath %.2f us, echo %.2f us per datagram, korvath/echo %.2f\n",
-           word, Median(server_rate), Median(echo_rate), Median(rate_ratio), Median(server_cpu), Median(echo_cpu),
-           Median(cpu_ratio));
+           word, Median(server_rate), Median(echo_rate), Median(rate_ratio), Median(server_cpu),
+           Median(echo_cpu), Median(cpu_ratio));
 }
 
 constexpr int BOTS = 32;
@@ -322,7 +337,8 @@ struct Relay {
                 if (!(watched[i + 1].revents & POLLIN)) continue;
                 ssize_t got = recv(back[i], buffer, sizeof(buffer), MSG_DONTWAIT);
                 if (got >= 0)
-                    sendto(front, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&client[i]), sizeof(client[i]));
+                    sendto(front, buffer, size_t(got), 0, reinterpret_cast<sockaddr *>(&client[i]),
+                           sizeof(client[i]));
             }
         }
     }
@@ -330,10 +346,12 @@ struct Relay {
     {
         sockaddr_in from{};
         socklen_t length = sizeof(from);
-        ssize_t got = recvfrom(front, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        ssize_t got = recvfrom(front, buffer, size, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr *>(&from), &length);
         if (got < 0) return;
         int i = 0;
-        while (i < used && (client[i].sin_port != from.sin_port || client[i].sin_addr.s_addr != from.sin_addr.s_addr))
+        while (i < used && (client[i].sin_port != from.sin_port ||
+                            client[i].sin_addr.s_addr != from.sin_addr.s_addr))
             i++;
         if (i == used) {
             if (used == SLOTS) return;
@@ -374,7 +392,8 @@ int SignedOnPlayers(const Target &server)
 // arrivals and the wake-ups its answers cause are the server's.
 // `late` is the mean time by which a send missed its offset; `sockets` is how
 // many the replay sent from.
-long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log, double *late, int *sockets)
+long ReplayedSenders(const Target &echo, const std::vector<Forwarded> &log, double *late,
+                     int *sockets)
 {
     *late = 0;
     *sockets = 0;
@@ -454,7 +473,8 @@ long PacedSenders(const Target &echo, size_t size, double seconds)
 
 // Starts korvath-bots with the demo level as its working directory (where the
 // bots find the map); its summary goes to `summary` (a file), the rest is discarded.
-pid_t StartBots(const std::string &address, const std::string &base, double seconds, const std::string &summary)
+pid_t StartBots(const std::string &address, const std::string &base, double seconds,
+                const std::string &summary)
 {
     std::string keys = base + "/keys.txt", play = std::to_string(int(seconds)), seed = "7";
     pid_t pid = fork();
@@ -465,15 +485,16 @@ pid_t StartBots(const std::string &address, const std::string &base, double seco
         dup2(null, 0);
         dup2(out >= 0 ? out : null, 1);
         dup2(null, 2);
-        execl(KORVATH_BOTS_PATH, KORVATH_BOTS_PATH, address.c_str(), "--keyfile", keys.c_str(), "--count", "32",
-              "--seconds", play.c_str(), "--seed", seed.c_str(), static_cast<char *>(nullptr));
+        execl(KORVATH_BOTS_PATH, KORVATH_BOTS_PATH, address.c_str(), "--keyfile", keys.c_str(),
+              "--count", "32", "--seconds", play.c_str(), "--seed", seed.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
 }
 
-void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, const std::string &base,
-                double seconds)
+void ClientLoad(const Target &server, const Target &echo, uint16_t server_port,
+                const std::string &base, double seconds)
 {
     Relay relay;
     relay.front = LoopbackSocket(&relay.front_port);
@@ -485,7 +506,8 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
     // The bots end on their own a little after the measured interval, so that
     // their summary (commands sent, sign-ons, drops) is printed.
     constexpr double SIGNON_ALLOWANCE = 6, SETTLE = 3;
-    // Each slice of the measured time is followed by as long again for each of the echo's two loads.
+    // Each slice of the measured time is followed by as long again for each of the echo's two
+    // loads.
     pid_t bots = StartBots(address, base, SIGNON_ALLOWANCE + SETTLE + 3 * seconds + 2, summary);
     int players = 0;
     double signon_start = Now(), give_up = signon_start + SIGNON_ALLOWANCE;
@@ -547,38 +569,48 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port, 
         Drain(echo.fd);
 
         if (slice_datagrams <= 0 || replayed <= 0 || replay_cpu <= 0 || burst_cpu <= 0) {
-            printf("clients: slice %d: no datagram reached the server, or an echo used no measurable time\n", k + 1);
+            printf("clients: slice %d: no datagram reached the server, or an echo used no "
+                   "measurable time\n",
+                   k + 1);
             continue;
         }
         const double s_us = slice_cpu * 1e6 / double(slice_datagrams);
-        const double r_us = replay_cpu * 1e6 / double(replayed), b_us = burst_cpu * 1e6 / double(bursts);
+        const double r_us = replay_cpu * 1e6 / double(replayed),
+                     b_us = burst_cpu * 1e6 / double(bursts);
         server_us.push_back(s_us);
         replay_us.push_back(r_us);
         burst_us.push_back(b_us);
         replay_ratio.push_back(s_us / r_us);
         burst_ratio.push_back(s_us / b_us);
-        printf("clients: slice %d (%.0f s): korvath %.2f us per datagram, %.2f sleeps per datagram | echo, the same "
-               "%ld datagrams from %d sockets at their times (%.0f us late on average): %.2f us, %.2f sleeps, "
-               "korvath/echo %.2f | echo, 32 senders of %zu bytes in one burst 77 times a second: %.2f us, %.2f "
+        printf("clients: slice %d (%.0f s): korvath %.2f us per datagram, %.2f sleeps per datagram "
+               "| echo, the same "
+               "%ld datagrams from %d sockets at their times (%.0f us late on average): %.2f us, "
+               "%.2f sleeps, "
+               "korvath/echo %.2f | echo, 32 senders of %zu bytes in one burst 77 times a second: "
+               "%.2f us, %.2f "
                "sleeps, korvath/echo %.2f\n",
-               k + 1, slice_elapsed, s_us, double(slice_sleeps) / double(slice_datagrams), replayed, replay_sockets,
-               late * 1e6, r_us, double(replay_sleeps) / double(replayed), replay_ratio.back(), size, b_us,
-               double(burst_sleeps) / double(bursts), burst_ratio.back());
+               k + 1, slice_elapsed, s_us, double(slice_sleeps) / double(slice_datagrams), replayed,
+               replay_sockets, late * 1e6, r_us, double(replay_sleeps) / double(replayed),
+               replay_ratio.back(), size, b_us, double(burst_sleeps) / double(bursts),
+               burst_ratio.back());
     }
     int players_after = SignedOnPlayers(server);
     size_t size = datagrams > 0 ? size_t(bytes / datagrams) : 0;
-    printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f s the "
-           "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one core: %.2f us "
+    printf("clients: korvath-bots --count 32: %d of 32 listed in %.1f s (%d at the end); over %.1f "
+           "s the "
+           "server received %.0f datagrams/s (%.1f per bot, mean %zu bytes) and used %.2f%% of one "
+           "core: %.2f us "
            "per datagram, %.2f sleeps per datagram; VmRSS %ld kB\n",
            players, signon_seconds, players_after, elapsed, double(datagrams) / elapsed,
            double(datagrams) / elapsed / BOTS, size, cpu / elapsed * 100,
-           cpu * 1e6 / double(datagrams > 0 ? datagrams : 1), double(sleeps) / double(datagrams > 0 ? datagrams : 1),
-           rss);
+           cpu * 1e6 / double(datagrams > 0 ? datagrams : 1),
+           double(sleeps) / double(datagrams > 0 ? datagrams : 1), rss);
     if (!replay_ratio.empty()) {
-        printf("clients: medians of %zu slices: korvath %.2f us per datagram; echo with the same datagrams %.2f us, "
+        printf("clients: medians of %zu slices: korvath %.2f us per datagram; echo with the same "
+               "datagrams %.2f us, "
                "korvath/echo %.2f; echo with burst senders %.2f us, korvath/echo %.2f\n",
-               replay_ratio.size(), Median(server_us), Median(replay_us), Median(replay_ratio), Median(burst_us),
-               Median(burst_ratio));
+               replay_ratio.size(), Median(server_us), Median(replay_us), Median(replay_ratio),
+               Median(burst_us), Median(burst_ratio));
     }
 
     waitpid(bots, nullptr, 0);
@@ -601,8 +633,10 @@ std::string MakeBaseDirectory()
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/bench_network_XXXXXX";
     if (!mkdtemp(pattern)) exit(1);
-    fs::copy(fs::path(KORVATH_DEMO_DIR) / "mp", fs::path(pattern) / "mp", fs::copy_options::recursive);
-    std::string keygen = std::string(KORVATH_KEYGEN_PATH) + " -o " + pattern + "/keys.txt > /dev/null";
+    fs::copy(fs::path(KORVATH_DEMO_DIR) / "mp", fs::path(pattern) / "mp",
+             fs::copy_options::recursive);
+    std::string keygen =
+        std::string(KORVATH_KEYGEN_PATH) + " -o " + pattern + "/keys.txt > /dev/null";
     if (system(keygen.c_str()) != 0) {
         fprintf(stderr, "bench_network: %s failed\n", keygen.c_str());
         exit(1);
@@ -614,7 +648,8 @@ const char *OptionText(int argc, char **argv, const char *name, const char *fall
 {
     size_t length = strlen(name);
     for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') return argv[i] + length + 1;
+        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
+            return argv[i] + length + 1;
     return fallback;
 }
 
@@ -661,7 +696,8 @@ int main(int argc, char **argv)
 
     printf("bench_network: %s on port %u, echo on port %u; window %d, %.1f s per round, "
            "%d rounds, %ld processors online\n",
-           program, unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN));
+           program, unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds,
+           sysconf(_SC_NPROCESSORS_ONLN));
     CompareLoads(server, echo, "status", seconds, rounds);
     CompareLoads(server, echo, "ping", seconds, rounds);
 
@@ -673,8 +709,8 @@ int main(int argc, char **argv)
     double elapsed = Now() - start;
     double idle_share = (ProcessSeconds(server_pid) - cpu_start) / elapsed;
     double echo_share = (ProcessSeconds(echo_pid) - echo_start) / elapsed;
-    printf("idle over %.1f s: korvath %.2f%% of one core (echo %.2f%%), korvath VmRSS %ld kB\n", elapsed,
-           idle_share * 100, echo_share * 100, ResidentKilobytes(server_pid));
+    printf("idle over %.1f s: korvath %.2f%% of one core (echo %.2f%%), korvath VmRSS %ld kB\n",
+           elapsed, idle_share * 100, echo_share * 100, ResidentKilobytes(server_pid));
 
     if (client_seconds > 0) {
         const char slots[] = "maxclients 32\n";

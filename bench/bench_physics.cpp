@@ -192,7 +192,8 @@ void BM_PlayerMove(benchmark::State &state)
     for (int i = 0; i < 7; i++) {
         phys_ent_t &other = player_move.phys_ents[player_move.phys_ent_count++];
         const float angle = float(i) * 0.8975979f; // a seventh of a turn
-        const vec3 apart{{start[0] + 80 * std::cos(angle), start[1] + 80 * std::sin(angle), start[2]}};
+        const vec3 apart{
+            {start[0] + 80 * std::cos(angle), start[1] + 80 * std::sin(angle), start[2]}};
         other.origin = stuck ? start : apart;
         other.mins = vec3{{-16, -16, -24}};
         other.maxs = vec3{{16, 16, 32}};

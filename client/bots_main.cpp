@@ -32,9 +32,11 @@ void RequestStop(int)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]\n"
-                         "                    [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO]\n"
-                         "                    [--verbose]\n");
+    std::fprintf(
+        stderr,
+        "usage: korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]\n"
+        "                    [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO]\n"
+        "                    [--verbose]\n");
     return 2;
 }
 
@@ -83,8 +85,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "korvath-bots: cannot open key file %s\n", key_file.c_str());
         return 1;
     case KEY_FILE_BAD:
-        std::fprintf(stderr, "korvath-bots: key file %s, line %i: %s\n", key_file.c_str(), error.line,
-                     error.message);
+        std::fprintf(stderr, "korvath-bots: key file %s, line %i: %s\n", key_file.c_str(),
+                     error.line, error.message);
         return 1;
     case KEY_FILE_OK:
         break;

@@ -21,7 +21,8 @@
 #include "oob_client.h"
 #include "status_client.h"
 
-namespace {
+namespace
+{
 
 // After the first piece of a long printed reply, further pieces follow at once.
 constexpr double REPLY_PIECE_WAIT = 0.3;
@@ -39,13 +40,14 @@ struct options_t {
 
 int Usage()
 {
-    fprintf(stderr, "usage: korvath-client ping HOST[:PORT]\n"
-                    "       korvath-client status HOST[:PORT]\n"
-                    "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
-                    "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
-                    "       korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]\n"
-                    "                      [--script FILE] [--watch] [--basedir DIR] [--no-download]\n"
-                    "options: --timeout SECONDS (default 3)\n");
+    fprintf(stderr,
+            "usage: korvath-client ping HOST[:PORT]\n"
+            "       korvath-client status HOST[:PORT]\n"
+            "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
+            "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
+            "       korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]\n"
+            "                      [--script FILE] [--watch] [--basedir DIR] [--no-download]\n"
+            "options: --timeout SECONDS (default 3)\n");
     return 2;
 }
 
@@ -67,7 +69,8 @@ int Ping(const options_t &o)
     auto start = std::chrono::steady_clock::now();
     std::string reply;
     if (!KC_Request(o.server, "ping", o.timeout, &reply)) return NoAnswer(o);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (reply != "l") {
         printf("%s answered the ping with something else.\n", o.server_text.c_str());
         return 1;
@@ -92,7 +95,8 @@ int RemoteCommand(const options_t &o)
 {
     if (o.words.size() < 2) return Usage();
     std::string request = "rcon " + Word(o.words[0]);
-    for (size_t i = 1; i < o.words.size(); i++) request += " " + Word(o.words[i]);
+    for (size_t i = 1; i < o.words.size(); i++)
+        request += " " + Word(o.words[i]);
     kc_socket_t socket;
     if (!KC_Open(&socket)) return 1;
     std::string reply, text;
@@ -136,7 +140,8 @@ int Challenge(const options_t &o)
     if (!KC_Open(&socket)) return 1;
     kc_challenge_t challenge;
     std::string text;
-    kc_challenge_status_t result = KC_Challenge(socket, o.server, keys, o.timeout, &challenge, &text);
+    kc_challenge_status_t result =
+        KC_Challenge(socket, o.server, keys, o.timeout, &challenge, &text);
     KC_Close(&socket);
     memset(&keys, 0, sizeof(keys));
     switch (result) {

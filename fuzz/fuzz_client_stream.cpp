@@ -100,8 +100,10 @@ key_material_t FixedKeys()
         return uint32_t(z ^ (z >> 31));
     };
     auto shuffle = [&next](uint8_t *values) {
-        for (int i = 0; i < KEY_GENERATORS; i++) values[i] = uint8_t(i);
-        for (int i = KEY_GENERATORS - 1; i > 0; i--) std::swap(values[i], values[next() % uint32_t(i + 1)]);
+        for (int i = 0; i < KEY_GENERATORS; i++)
+            values[i] = uint8_t(i);
+        for (int i = KEY_GENERATORS - 1; i > 0; i--)
+            std::swap(values[i], values[next() % uint32_t(i + 1)]);
     };
     key_material_t m{};
     m.seed_a = next();
@@ -115,9 +117,11 @@ key_material_t FixedKeys()
         generator.multiplier = next() | 1;
         generator.position = positions[g];
         generator.table_length = KEY_TABLE_MIN;
-        for (int i = 0; i < KEY_TABLE_MIN; i++) generator.table[i] = uint8_t(next());
+        for (int i = 0; i < KEY_TABLE_MIN; i++)
+            generator.table[i] = uint8_t(next());
     }
-    for (uint32_t &checksum : m.build_checksums) checksum = next();
+    for (uint32_t &checksum : m.build_checksums)
+        checksum = next();
     m.end_multiplier = next() | 1;
     m.end_modulus = 1 + next() % END_MODULUS_MAX;
     return m;
@@ -139,8 +143,8 @@ std::string MakeBaseDirectory()
     WriteFile(base + "/mp/maps/start.bsp", map);
 
     std::vector<uint8_t> program;
-    FUZZ_CHECK(AssembleProgram(ReadSource("demo/progs/mpprogs.kasm"), "mpprogs.kasm", &program,
-                               &error));
+    FUZZ_CHECK(
+        AssembleProgram(ReadSource("demo/progs/mpprogs.kasm"), "mpprogs.kasm", &program, &error));
     WriteFile(base + "/mp/mpprogs.dat", program);
 
     std::string keys = Key_FormatText(FixedKeys());
@@ -163,8 +167,8 @@ void StartServer()
     base_directory = MakeBaseDirectory();
     std::atexit(RemoveBaseDirectory);
     static std::string key_path = base_directory + "/keys.txt";
-    static const char *argv[] = {"korvath-fuzz", "-basedir", base_directory.c_str(), "-port", "-1",
-                                 "-keyfile",     key_path.c_str()};
+    static const char *argv[] = {"korvath-fuzz", "-basedir", base_directory.c_str(), "-port",
+                                 "-1",           "-keyfile", key_path.c_str()};
     static std::vector<unsigned char> memory(MEMORY);
     host_parameters_t parameters{};
     parameters.argc = int32_t(std::size(argv));
@@ -196,7 +200,8 @@ void SignOn(Player *player)
     player->client = nullptr;
     SV_AdmitClient(player->address, 1, player->userinfo, false);
     for (client_record_t &client : server_static.clients)
-        if (client.state == CLIENT_CONNECTED && NET_SameAddress(client.channel.remote, player->address))
+        if (client.state == CLIENT_CONNECTED &&
+            NET_SameAddress(client.channel.remote, player->address))
             player->client = &client;
     FUZZ_CHECK(player->client);
     client_record_t *client = player->client;
@@ -370,8 +375,8 @@ class Payload
         MSG_WriteDeltaMove(&buffer_, &zero, &commands[0]);
         MSG_WriteDeltaMove(&buffer_, &commands[0], &commands[1]);
         MSG_WriteDeltaMove(&buffer_, &commands[1], &commands[2]);
-        store_[check_at] = COM_MoveCheckByte(store_ + check_at + 1,
-                                             buffer_.cursize - check_at - 1, SEQUENCE);
+        store_[check_at] =
+            COM_MoveCheckByte(store_ + check_at + 1, buffer_.cursize - check_at - 1, SEQUENCE);
         return *this;
     }
     // The input: the steering byte, then the payload (cut to `keep` bytes).

@@ -30,8 +30,10 @@ namespace
 constexpr int DATAGRAM_LIMIT = 64;
 constexpr int LARGEST_REPLY = 4 + 1 + REDIRECT_BUFFER_SIZE; // a full redirection flush
 constexpr int SEATED = 5;
-const net_address_t SENDERS[] = {
-    {{10, 0, 0, 2}, 0x6b6b}, {{10, 0, 0, 2}, 0x6c6b}, {{10, 0, 0, 3}, 0x6b6b}, {{10, 9, 0, 1}, 0x1}};
+const net_address_t SENDERS[] = {{{10, 0, 0, 2}, 0x6b6b},
+                                 {{10, 0, 0, 2}, 0x6c6b},
+                                 {{10, 0, 0, 3}, 0x6b6b},
+                                 {{10, 9, 0, 1}, 0x1}};
 
 void CheckReply(int length, const uint8_t *data, net_address_t)
 {
@@ -74,7 +76,8 @@ constexpr size_t FRAMES_END = FRAMES_AT + sizeof(client_record_t::frames);
 void SnapshotRecord(client_record_t &to, const client_record_t &from)
 {
     memcpy(&to, &from, FRAMES_AT);
-    memcpy(reinterpret_cast<char *>(&to) + FRAMES_END, reinterpret_cast<const char *>(&from) + FRAMES_END,
+    memcpy(reinterpret_cast<char *>(&to) + FRAMES_END,
+           reinterpret_cast<const char *>(&from) + FRAMES_END,
            sizeof(client_record_t) - FRAMES_END);
 }
 
@@ -95,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         started = true;
     }
     realtime = 100.0;
-    for (client_record_t &client : server_static.clients) client.state = CLIENT_FREE;
+    for (client_record_t &client : server_static.clients)
+        client.state = CLIENT_FREE;
     client_record_t &seated = server_static.clients[SEATED];
     // A zombie: its datagrams go through the channel but are not read as
     // client messages, which need a level (fuzz_client_stream has one).
@@ -135,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(before.log_sequence == server_static.log_sequence);
     }
     for (int slot = 0; slot < MAX_CLIENTS; slot++)
-        if (slot != SEATED) FUZZ_CHECK(SameRecord(before.clients[slot], server_static.clients[slot]));
+        if (slot != SEATED)
+            FUZZ_CHECK(SameRecord(before.clients[slot], server_static.clients[slot]));
     return 0;
 }

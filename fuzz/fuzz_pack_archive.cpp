@@ -32,7 +32,6 @@ constexpr int LOOKUP_LIMIT = 8;
 bool tracking;
 std::vector<FILE *> open_files;
 
-
 void WriteArchive(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = __real_fopen(path.c_str(), "wb");
@@ -86,7 +85,8 @@ void CheckLookups(const uint8_t *data, size_t size, pack_archive_t *pack)
         FUZZ_CHECK(inside == (loaded != nullptr));
         if (loaded) {
             FUZZ_CHECK(com_found_in_pack && com_found_size == int32_t(expected.size()));
-            FUZZ_CHECK(expected.empty() || std::memcmp(loaded, expected.data(), expected.size()) == 0);
+            FUZZ_CHECK(expected.empty() ||
+                       std::memcmp(loaded, expected.data(), expected.size()) == 0);
             FUZZ_CHECK(loaded[expected.size()] == 0);
         }
         Hunk_FreeToLowMark(mark);

@@ -37,7 +37,10 @@ namespace
 
 std::string key_path;
 
-void RemoveKeyFile() { unlink(key_path.c_str()); }
+void RemoveKeyFile()
+{
+    unlink(key_path.c_str());
+}
 
 } // namespace
 

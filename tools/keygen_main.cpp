@@ -9,7 +9,8 @@ int main(int argc, char **argv)
 {
     std::string output;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) output = argv[++i];
+        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            output = argv[++i];
         else {
             fprintf(stderr, "usage: korvath-keygen -o FILE\n");
             return 2;

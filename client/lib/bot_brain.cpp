@@ -10,9 +10,9 @@ namespace
 
 constexpr double TARGET_SECONDS_MIN = 2.0;
 constexpr double TARGET_SECONDS_MAX = 5.0;
-constexpr float TARGET_RANGE = 600.0f;   // how far from the bot a new point may lie
-constexpr float ARRIVED = 48.0f;         // this close counts as there
-constexpr double CHECK_INTERVAL = 0.75;  // seconds between progress checks
+constexpr float TARGET_RANGE = 600.0f;    // how far from the bot a new point may lie
+constexpr float ARRIVED = 48.0f;          // this close counts as there
+constexpr double CHECK_INTERVAL = 0.75;   // seconds between progress checks
 constexpr float BLOCKED_PROGRESS = 16.0f; // less than this in a check: blocked
 constexpr double JUMP_MIN = 1.5, JUMP_MAX = 6.0;
 constexpr double CHAT_MIN = 4.0, CHAT_MAX = 12.0;
@@ -68,14 +68,18 @@ bool BOT_NoteNumbered(bot_numbered_t *numbered, const cl_printed_t &printed)
     const std::string &text = printed.text;
     if (printed.centre || text.rfind("console: ", 0) != 0) return false;
     size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) end--;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' '))
+        end--;
     size_t start = end;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') start--;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        start--;
     if (start == end || start == 0 || text[start - 1] != '#' || end - start > 15) return false;
     const int64_t n = std::strtoll(text.c_str() + start, nullptr, 10);
     numbered->checked++;
-    if (!numbered->seen.insert(n).second) numbered->repeated++;
-    else if (n < numbered->highest) numbered->out_of_order++;
+    if (!numbered->seen.insert(n).second)
+        numbered->repeated++;
+    else if (n < numbered->highest)
+        numbered->out_of_order++;
     if (n > numbered->highest) numbered->highest = n;
     return true;
 }
@@ -111,7 +115,8 @@ move_command_t BOT_Think(bot_brain_t *brain, const cl_state_t &cl, double now, s
         return command;
     }
     const vec3 origin = frame->players[self].origin;
-    if (!brain->has_target || now >= brain->target_until || Distance2D(origin, brain->target) < ARRIVED)
+    if (!brain->has_target || now >= brain->target_until ||
+        Distance2D(origin, brain->target) < ARRIVED)
         NewTarget(brain, origin, now);
     if (now >= brain->next_check) {
         if (brain->next_check > 0 && Distance2D(origin, brain->checked_origin) < BLOCKED_PROGRESS)

@@ -30,15 +30,15 @@ struct bot_brain_t {
     std::mt19937 random;
     bool has_target = false;
     vec3 target{};
-    double target_until = 0;  // a new point after this
-    vec3 checked_origin{};    // where the bot was at the last progress check
+    double target_until = 0; // a new point after this
+    vec3 checked_origin{};   // where the bot was at the last progress check
     double next_check = 0;
     double next_jump = 0;
     double next_chat = 0;
     float yaw = 0;
     float pitch = 0;
     int chats = 0;
-    int target_slot = -1;     // the player aimed at, -1 for none
+    int target_slot = -1; // the player aimed at, -1 for none
 };
 
 void BOT_StartBrain(bot_brain_t *brain, uint32_t seed, double now);

@@ -18,13 +18,13 @@ namespace
 {
 
 constexpr double COMMAND_INTERVAL = 1.0 / CL_COMMANDS_PER_SECOND;
-constexpr double DROP_GRACE = 1.5;       // seconds to wait for the goodbye after "drop"
-constexpr double RECONNECT_FROM = 0.3;   // by default the planned drop falls in this share of the run
+constexpr double DROP_GRACE = 1.5;     // seconds to wait for the goodbye after "drop"
+constexpr double RECONNECT_FROM = 0.3; // by default the planned drop falls in this share of the run
 constexpr double RECONNECT_TO = 0.6;
 // A reconnect may find the slot just left not yet free: it is tried again.
 constexpr double RETRY_INTERVAL = 0.5;
 constexpr int RETRIES = 8;
-constexpr int MOVE_WINDOW = 64;          // moves remembered for their answer
+constexpr int MOVE_WINDOW = 64; // moves remembered for their answer
 
 enum bot_phase_t {
     BOT_OFFLINE,     // no socket
@@ -42,30 +42,30 @@ struct bot_t {
     bool reconnecting = false; // this attempt follows a planned drop
     bool accepted = false;     // 'j' came, or the channel heard from the server
     bool in_game = false;
-    bool leaving = false;      // "drop" sent, the goodbye awaited
+    bool leaving = false; // "drop" sent, the goodbye awaited
     int kport = 0;
     kc_challenge_t challenge{};
-    std::string request;       // the out-of-band text resent until it is answered
+    std::string request; // the out-of-band text resent until it is answered
     double resend_at = 0;
     double attempt_started = 0;
     double left_at = 0;
     double last_heard = 0;
     double in_game_since = 0;
     double next_move = 0;
-    double reconnect_at = -1;  // the planned drop, -1 for none
-    double retry_at = -1;      // the next try of a refused reconnect, -1 for none
-    int retries = 0;           // tries of the reconnect refused so far
+    double reconnect_at = -1; // the planned drop, -1 for none
+    double retry_at = -1;     // the next try of a refused reconnect, -1 for none
+    int retries = 0;          // tries of the reconnect refused so far
     int connections = 0;
     int64_t commands = 0;
     // Send times of the last moves by channel sequence (-1: not counted).
     double move_sent[MOVE_WINDOW]{};
     int32_t answered_upto = 0; // the highest sequence acknowledged so far
     bot_brain_t brain;
-    bot_numbered_t numbered;   // this connection's lines
+    bot_numbered_t numbered; // this connection's lines
     int32_t frags[MAX_CLIENTS]{};
     int64_t frags_seen = 0;
-    std::string lost;          // why the bot is out of the game, empty while it is not
-    std::string last_print;    // the last line the server printed to the bot, on one line
+    std::string lost;       // why the bot is out of the game, empty while it is not
+    std::string last_print; // the last line the server printed to the bot, on one line
 };
 
 struct run_t {
@@ -74,7 +74,7 @@ struct run_t {
     std::vector<bot_t> bots;
     double start = 0;
     int in_game = 0;
-    uint32_t next_kport = 0;   // every connection of the run has its own
+    uint32_t next_kport = 0; // every connection of the run has its own
 };
 
 void Log(const run_t &r, const bot_t &bot, const std::string &text)
@@ -191,7 +191,8 @@ cl_connect_options_t ConnectOptions(const run_t &r, const bot_t &bot)
 void StartChannel(run_t *r, bot_t *bot, double now)
 {
     bot->session = std::make_unique<cl_session_t>();
-    CL_StartSession(bot->session.get(), r->options.server, r->options.keys, ConnectOptions(*r, *bot), bot->kport);
+    CL_StartSession(bot->session.get(), r->options.server, r->options.keys,
+                    ConnectOptions(*r, *bot), bot->kport);
     bot->phase = BOT_PLAYING;
     bot->last_heard = bot->next_move = now;
     bot->answered_upto = 0;
@@ -225,7 +226,8 @@ void Challenged(run_t *r, bot_t *bot, const std::string &reply, double now)
 // An out-of-band datagram from the server during the bot's attempt.
 void OutOfBand(run_t *r, bot_t *bot, double now)
 {
-    const std::string reply(reinterpret_cast<const char *>(net_packet.data), size_t(net_packet.cursize));
+    const std::string reply(reinterpret_cast<const char *>(net_packet.data),
+                            size_t(net_packet.cursize));
     if (bot->phase == BOT_CHALLENGING) {
         Challenged(r, bot, reply, now);
         return;
@@ -379,13 +381,15 @@ void EnterGame(run_t *r, bot_t *bot, double now)
     if (++r->in_game == r->options.count && r->summary->all_in_after < 0) {
         r->summary->all_in_after = now - r->start;
         if (r->options.progress) {
-            std::fprintf(r->options.progress, "all %i bots in the game after %.1f s\n", r->options.count,
-                         r->summary->all_in_after);
+            std::fprintf(r->options.progress, "all %i bots in the game after %.1f s\n",
+                         r->options.count, r->summary->all_in_after);
             std::fflush(r->options.progress);
         }
     }
-    BOT_StartBrain(&bot->brain, r->options.seed * 7919u + uint32_t(bot->index) * 104729u +
-                                    uint32_t(r->summary->signed_on), now);
+    BOT_StartBrain(&bot->brain,
+                   r->options.seed * 7919u + uint32_t(bot->index) * 104729u +
+                       uint32_t(r->summary->signed_on),
+                   now);
     Log(*r, *bot, "signed on in slot " + std::to_string(bot->session->cl->server.player_slot));
 }
 
@@ -413,7 +417,9 @@ void Step(run_t *r, bot_t *bot, bool ending)
 {
     const double now = KC_Seconds();
     if (!bot->in_game && !bot->leaving && now - bot->attempt_started > r->options.signon_timeout) {
-        Refused(r, bot, bot->phase == BOT_PLAYING && bot->accepted ? "no sign-on in time" : "no answer to the connect");
+        Refused(r, bot,
+                bot->phase == BOT_PLAYING && bot->accepted ? "no sign-on in time"
+                                                           : "no answer to the connect");
         return;
     }
     ResendDue(r, bot, now);
@@ -461,7 +467,8 @@ void Pass(run_t *r, bool ending)
 {
     Wait(*r);
     for (bot_t &bot : r->bots) {
-        if (bot.phase == BOT_OFFLINE && !ending && bot.retry_at >= 0 && KC_Seconds() >= bot.retry_at)
+        if (bot.phase == BOT_OFFLINE && !ending && bot.retry_at >= 0 &&
+            KC_Seconds() >= bot.retry_at)
             StartAttempt(r, &bot, true);
         if (bot.phase == BOT_OFFLINE) continue;
         if (!Receive(r, &bot)) continue;
@@ -471,7 +478,8 @@ void Pass(run_t *r, bool ending)
 
 bool AnyOnline(const run_t &r)
 {
-    return std::any_of(r.bots.begin(), r.bots.end(), [](const bot_t &b) { return b.phase != BOT_OFFLINE; });
+    return std::any_of(r.bots.begin(), r.bots.end(),
+                       [](const bot_t &b) { return b.phase != BOT_OFFLINE; });
 }
 
 // Who is in the game when the run ends, and why the others are not.
@@ -501,13 +509,15 @@ bool BOT_Run(const bot_run_options_t &options, bot_summary_t *summary)
     *summary = bot_summary_t{};
     summary->bots = options.count;
     NET_AttachPacketStorage();
-    run_t r{options, summary, std::vector<bot_t>(size_t(std::clamp(options.count, 0, MAX_CLIENTS)))};
+    run_t r{options, summary,
+            std::vector<bot_t>(size_t(std::clamp(options.count, 0, MAX_CLIENTS)))};
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> chance(0, 1);
     r.start = KC_Seconds();
     r.next_kport = options.seed * 977u + uint32_t(std::random_device{}());
     const double end = r.start + options.seconds;
-    const bool window = options.reconnect_from >= 0 && options.reconnect_to >= options.reconnect_from;
+    const bool window =
+        options.reconnect_from >= 0 && options.reconnect_to >= options.reconnect_from;
     const double from = window ? options.reconnect_from : options.seconds * RECONNECT_FROM;
     const double to = window ? options.reconnect_to : options.seconds * RECONNECT_TO;
     for (size_t i = 0; i < r.bots.size(); i++) {
@@ -538,18 +548,22 @@ void BOT_PrintSummary(const bot_summary_t &s, FILE *out)
     std::fprintf(out, "in game at the end: %i\n", s.in_game_at_end);
     std::fprintf(out, "commands sent: %lld\n", static_cast<long long>(s.commands_sent));
     std::fprintf(out, "datagrams received: %lld\n", static_cast<long long>(s.datagrams_received));
-    std::fprintf(out, "reliable messages received: %lld\n", static_cast<long long>(s.reliable_received));
+    std::fprintf(out, "reliable messages received: %lld\n",
+                 static_cast<long long>(s.reliable_received));
     std::fprintf(out, "drops: %i\n", s.drops);
     for (const auto &[reason, count] : s.drop_reasons)
         std::fprintf(out, "  %s: %i\n", reason.c_str(), count);
     std::fprintf(out, "reconnects: %i\n", s.reconnects);
     std::fprintf(out, "frags seen: %lld\n", static_cast<long long>(s.frags_seen));
-    std::fprintf(out, "numbered lines: checked %lld, missing %lld, repeated %lld, out of order %lld\n",
-                 static_cast<long long>(s.numbered.checked), static_cast<long long>(s.numbered.missing),
-                 static_cast<long long>(s.numbered.repeated), static_cast<long long>(s.numbered.out_of_order));
+    std::fprintf(
+        out, "numbered lines: checked %lld, missing %lld, repeated %lld, out of order %lld\n",
+        static_cast<long long>(s.numbered.checked), static_cast<long long>(s.numbered.missing),
+        static_cast<long long>(s.numbered.repeated),
+        static_cast<long long>(s.numbered.out_of_order));
     std::fprintf(out, "moves in game: %lld, answered within %.0f ms: %lld, later: %lld\n",
                  static_cast<long long>(s.moves_in_game), BOT_ANSWER_IN_TIME * 1000,
-                 static_cast<long long>(s.answered_in_time), static_cast<long long>(s.answered_late));
+                 static_cast<long long>(s.answered_in_time),
+                 static_cast<long long>(s.answered_late));
     std::fprintf(out, "moves per second in game: %.1f per bot\n",
                  s.seconds_in_game > 0 ? double(s.moves_in_game) / s.seconds_in_game : 0.0);
     for (const bot_connection_t &c : s.connections) {
@@ -557,8 +571,9 @@ void BOT_PrintSummary(const bot_summary_t &s, FILE *out)
         if (c.lowest < 0)
             std::fprintf(out, "no numbered lines");
         else
-            std::fprintf(out, "numbered #%lld to #%lld, %lld received", static_cast<long long>(c.lowest),
-                         static_cast<long long>(c.highest), static_cast<long long>(c.received));
+            std::fprintf(out, "numbered #%lld to #%lld, %lld received",
+                         static_cast<long long>(c.lowest), static_cast<long long>(c.highest),
+                         static_cast<long long>(c.received));
         std::fprintf(out, ", %s\n", c.end.c_str());
     }
     for (const auto &[index, reason] : s.lost)

@@ -5,14 +5,17 @@
 #include "net/connectionless.h"
 #include "net/hex_text.h"
 
-namespace {
+namespace
+{
 
 constexpr int HEX_BLOCK = 2 * VERIFY_BLOCK_BYTES;
 
 // E and D of a 'd' reply; false when the reply is not one.
 bool ParseChallengeReply(const std::string &reply, uint8_t *e, uint8_t *d)
 {
-    if (reply.size() != size_t(4 + 1 + 2 * HEX_BLOCK) || reply.compare(0, 5, "\xff\xff\xff\xff" "d") != 0)
+    if (reply.size() != size_t(4 + 1 + 2 * HEX_BLOCK) || reply.compare(0, 5,
+                                                                       "\xff\xff\xff\xff"
+                                                                       "d") != 0)
         return false;
     return Verify_HexDecode(e, reply.c_str() + 5, HEX_BLOCK) == VERIFY_BLOCK_BYTES &&
            Verify_HexDecode(d, reply.c_str() + 5 + HEX_BLOCK, HEX_BLOCK) == VERIFY_BLOCK_BYTES;

@@ -26,12 +26,12 @@ std::string CleanName(const std::string &name)
 }
 
 // Waits for the answer to the connect: 'j', or the printed refusal.
-cl_connect_status_t AwaitAcceptance(const kc_socket_t &socket, net_address_t server,
-                                    double timeout, std::string *text)
+cl_connect_status_t AwaitAcceptance(const kc_socket_t &socket, net_address_t server, double timeout,
+                                    std::string *text)
 {
     using clock = std::chrono::steady_clock;
-    const clock::time_point deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+    const clock::time_point deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                                          std::chrono::duration<double>(timeout));
     std::string reply;
     while (clock::now() < deadline) {
         double left = std::chrono::duration<double>(deadline - clock::now()).count();
@@ -60,7 +60,7 @@ void SetUpSignon(cl_session_t *session, const cl_connect_options_t &options)
     };
     session->signon.download_maps = options.download_maps;
     session->signon.save_map = [base, out, session](const std::string &name,
-                                                     const std::vector<uint8_t> &file) {
+                                                    const std::vector<uint8_t> &file) {
         std::string note;
         if (CL_SaveMap(base, *session->cl, name, file, &note))
             std::fprintf(out, "Fetched %s (%zu bytes).\n", name.c_str(), file.size());
@@ -79,7 +79,10 @@ int RandomKport()
 
 cl_connect_reply_t CL_ConnectReply(const std::string &reply, std::string *text)
 {
-    if (reply.size() >= 5 && reply.compare(0, 5, "\xff\xff\xff\xff" "j") == 0) return CL_REPLY_ACCEPTED;
+    if (reply.size() >= 5 && reply.compare(0, 5,
+                                           "\xff\xff\xff\xff"
+                                           "j") == 0)
+        return CL_REPLY_ACCEPTED;
     return KC_PrintedText(reply, text) ? CL_REPLY_REFUSED : CL_REPLY_OTHER;
 }
 

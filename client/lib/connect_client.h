@@ -12,9 +12,9 @@
 
 struct cl_connect_options_t {
     std::string name = "player";
-    std::string base_dir = ".";  // where the client looks for (and keeps) level maps
-    bool download_maps = true;   // fetch a map the client has no copy of
-    double timeout = 3.0;        // seconds for each answer before the channel
+    std::string base_dir = "."; // where the client looks for (and keeps) level maps
+    bool download_maps = true;  // fetch a map the client has no copy of
+    double timeout = 3.0;       // seconds for each answer before the channel
     cl_play_options_t play;
 };
 

@@ -97,8 +97,8 @@ bool MergeOneDelta(entity_merge_t *m, int word)
     if (number == 0) return CL_Fail(m->cl, "an entity delta names entity 0");
     if (!CopyOldBelow(m, number)) return false;
 
-    const bool in_base = m->old_index < m->base->num_entities &&
-                         m->base->entities[m->old_index].number == number;
+    const bool in_base =
+        m->old_index < m->base->num_entities && m->base->entities[m->old_index].number == number;
     if (bits & U_REMOVE) {
         if (in_base) m->old_index++;
         return true; // removing what this client does not hold changes nothing

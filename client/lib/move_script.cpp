@@ -29,12 +29,18 @@ bool ApplyAction(const std::string &action, std::vector<std::string> *words, cl_
         return true;
     };
     double value = 0;
-    if (action == "forward") step->forward_move = CL_FORWARD_SPEED;
-    else if (action == "back") step->forward_move = -CL_FORWARD_SPEED;
-    else if (action == "left") step->side_move = -CL_SIDE_SPEED;
-    else if (action == "right") step->side_move = CL_SIDE_SPEED;
-    else if (action == "jump") step->buttons |= CL_BUTTON_JUMP;
-    else if (action == "fire") step->buttons |= CL_BUTTON_ATTACK;
+    if (action == "forward")
+        step->forward_move = CL_FORWARD_SPEED;
+    else if (action == "back")
+        step->forward_move = -CL_FORWARD_SPEED;
+    else if (action == "left")
+        step->side_move = -CL_SIDE_SPEED;
+    else if (action == "right")
+        step->side_move = CL_SIDE_SPEED;
+    else if (action == "jump")
+        step->buttons |= CL_BUTTON_JUMP;
+    else if (action == "fire")
+        step->buttons |= CL_BUTTON_ATTACK;
     else if (action == "wait") {
     } else if (action == "turn") {
         if (!take_number(&value)) return false;

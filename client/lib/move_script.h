@@ -43,8 +43,8 @@ bool CL_ParseMoveScript(const std::string &text, cl_move_script_t *out, std::str
 // per second, so that the durations add up to real time.
 struct cl_mover_t {
     const cl_move_script_t *script;
-    int64_t commands;  // commands made so far
-    size_t step;       // the step being played
+    int64_t commands;   // commands made so far
+    size_t step;        // the step being played
     int64_t step_start; // its start, in milliseconds from the first command
     uint8_t pending_impulse;
     vec3 angles; // the view after the steps already played

@@ -10,7 +10,8 @@
 #include "net/channel.h"
 #include "net/net_packet.h"
 
-namespace {
+namespace
+{
 
 const std::string OUT_OF_BAND = "\xff\xff\xff\xff";
 
@@ -62,8 +63,8 @@ bool KC_SendOutOfBand(const kc_socket_t &s, net_address_t to, const std::string 
     std::string datagram = OUT_OF_BAND + text;
     sockaddr_in address = NET_AddressToSockaddr(to);
     return sendto(s.fd, datagram.data(), datagram.size(), 0,
-                  reinterpret_cast<const sockaddr *>(&address), sizeof(address)) ==
-           ssize_t(datagram.size());
+                  reinterpret_cast<const sockaddr *>(&address),
+                  sizeof(address)) == ssize_t(datagram.size());
 }
 
 bool KC_Receive(const kc_socket_t &s, net_address_t from, double timeout, std::string *reply)

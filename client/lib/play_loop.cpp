@@ -15,7 +15,7 @@ namespace
 
 constexpr double COMMAND_INTERVAL = 1.0 / CL_COMMANDS_PER_SECOND;
 constexpr double WATCH_INTERVAL = 1.0;
-constexpr double DROP_GRACE = 2.0; // seconds to wait for the goodbye after "drop"
+constexpr double DROP_GRACE = 2.0;     // seconds to wait for the goodbye after "drop"
 constexpr double DOWNLOAD_STALL = 5.0; // seconds without a block before a download is given up
 
 struct play_t {

@@ -19,10 +19,10 @@ struct cl_play_options_t {
 };
 
 enum cl_play_result_t {
-    CL_PLAY_LEFT = 0,           // played the time and dropped
-    CL_PLAY_DISCONNECTED = 1,   // the server ended the connection
-    CL_PLAY_UNREADABLE = 2,     // the server sent what the client cannot read
-    CL_PLAY_TIMED_OUT = 3,      // no sign-on in time, or the server fell silent
+    CL_PLAY_LEFT = 0,         // played the time and dropped
+    CL_PLAY_DISCONNECTED = 1, // the server ended the connection
+    CL_PLAY_UNREADABLE = 2,   // the server sent what the client cannot read
+    CL_PLAY_TIMED_OUT = 3,    // no sign-on in time, or the server fell silent
 };
 
 // Runs an accepted connection (CL_SessionStart done) over the socket in

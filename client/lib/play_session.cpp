@@ -63,7 +63,9 @@ void CL_SessionSendMove(cl_session_t *s, const move_command_t &command)
     s->commands[1] = s->commands[2];
     s->commands[2] = command;
     cl_move_datagram_t move{{&s->commands[0], &s->commands[1], &s->commands[2]},
-                            CL_SessionLossPercent(s), s->channel.out_sequence, DeltaBase(s),
+                            CL_SessionLossPercent(s),
+                            s->channel.out_sequence,
+                            DeltaBase(s),
                             s->spoil_check_byte};
     uint8_t store[MAX_DATAGRAM];
     msgbuf_t out{};

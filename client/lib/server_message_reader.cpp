@@ -84,8 +84,8 @@ bool ReadSound(cl_state_t *cl, cl_frame_t *)
     cl_sound_t sound{};
     int word = MSG_ReadShort() & 0xffff;
     sound.volume = (word & SOUND_HAS_VOLUME) ? MSG_ReadByte() : DEFAULT_SOUND_VOLUME;
-    sound.attenuation = (word & SOUND_HAS_ATTENUATION) ? MSG_ReadByte() / 64.0f
-                                                       : DEFAULT_SOUND_ATTENUATION;
+    sound.attenuation =
+        (word & SOUND_HAS_ATTENUATION) ? MSG_ReadByte() / 64.0f : DEFAULT_SOUND_ATTENUATION;
     sound.sound_index = MSG_ReadByte();
     ReadCoords(sound.origin);
     sound.channel = word & SOUND_CHANNEL_MASK;
@@ -455,8 +455,7 @@ bool ReadMessages(cl_state_t *cl, cl_frame_t *frame)
         int at = msg_read_count;
         int code = MSG_ReadByte();
         const message_reader_t *reader = FindReader(code);
-        if (!reader)
-            return CL_Fail(cl, "unknown server message code %i at byte %i", code, at);
+        if (!reader) return CL_Fail(cl, "unknown server message code %i at byte %i", code, at);
         bool read = reader->read(cl, frame);
         if (msg_bad_read)
             return CL_Fail(cl, "the %s message (code %i) at byte %i is cut short", reader->name,

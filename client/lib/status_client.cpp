@@ -5,7 +5,8 @@
 
 #include "common/info.h"
 
-namespace {
+namespace
+{
 
 void AddPair(const char *key, int key_length, const char *value, int value_length, void *context)
 {
@@ -47,7 +48,8 @@ kc_status_t KC_ParseStatus(const std::string &text)
 std::string KC_FormatStatus(const kc_status_t &status)
 {
     std::string out;
-    for (const auto &[key, value] : status.serverinfo) out += "\"" + key + "\" \"" + value + "\"\n";
+    for (const auto &[key, value] : status.serverinfo)
+        out += "\"" + key + "\" \"" + value + "\"\n";
     char row[160];
     snprintf(row, sizeof(row), "\n%-6s %-5s %-4s %-4s %-16s %-8s %s\n", "userid", "frags", "time",
              "ping", "name", "skin", "colours");

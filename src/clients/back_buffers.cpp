@@ -5,7 +5,8 @@
 #include "common/wire.h"
 #include "host/console_output.h"
 
-namespace {
+namespace
+{
 
 // Puts back_buffer over store index, holding size bytes, so that writing goes on at its end.
 void PointBackBuffer(client_record_t *client, int index, int size)

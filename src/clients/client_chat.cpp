@@ -66,7 +66,8 @@ void SV_SendTeamStatus(client_record_t *receiver, edict_t *sender)
 {
     const float *origin = ED_Vector(sender, FIELD_ORIGIN);
     SV_ReliableBegin(receiver, server_team_status, TEAM_STATUS_SIZE);
-    for (int i = 0; i < 3; i++) SV_ReliableWriteCoord(receiver, origin[i]);
+    for (int i = 0; i < 3; i++)
+        SV_ReliableWriteCoord(receiver, origin[i]);
     SV_ReliableWriteShort(receiver, int(ED_Float(sender, FIELD_HEALTH)));
     SV_ReliableWriteByte(receiver, int(ED_Float(sender, FIELD_ARMOR_VALUE)));
     SV_ReliableWriteByte(receiver, int(ED_Float(sender, FIELD_MAX_HEALTH)));
@@ -118,11 +119,17 @@ void SV_Chat(bool team)
         SV_ClientPrint(&receiver, PRINT_CHAT, "%s", line);
     }
     if (missed)
-        Sys_Printf("WARNING: %s's line not sent to %d players: reliable stream full\n", sender->name,
-                   missed);
+        Sys_Printf("WARNING: %s's line not sent to %d players: reliable stream full\n",
+                   sender->name, missed);
 }
 
 } // namespace
 
-void SV_Say_f() { SV_Chat(false); }
-void SV_SayTeam_f() { SV_Chat(true); }
+void SV_Say_f()
+{
+    SV_Chat(false);
+}
+void SV_SayTeam_f()
+{
+    SV_Chat(true);
+}

@@ -10,7 +10,8 @@
 #include "host/console_output.h"
 #include "send/multicast.h"
 
-namespace {
+namespace
+{
 
 const client_command_t client_commands[] = {
     {"new", SV_New},

@@ -19,7 +19,8 @@
 #include "send/message_codes.h"
 #include "send/multicast.h"
 
-namespace {
+namespace
+{
 
 int next_userid;
 // The record being built for a connect request before it gets a slot.
@@ -28,7 +29,10 @@ client_record_t scratch;
 // Bytes of the description message besides the userinfo text.
 constexpr int CLIENT_INFO_FIXED_SIZE = 24;
 
-int SlotOf(const client_record_t *client) { return int(client - server_static.clients); }
+int SlotOf(const client_record_t *client)
+{
+    return int(client - server_static.clients);
+}
 
 // The request's userinfo, at most 195 characters; without "sv_highchars"
 // only the bytes 32 to 127 are kept.
@@ -133,7 +137,10 @@ void AnnounceToAll(const client_record_t *client)
 
 } // namespace
 
-void SV_ResetClientLife() { next_userid = 0; }
+void SV_ResetClientLife()
+{
+    next_userid = 0;
+}
 
 void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, bool spectator)
 {
@@ -239,8 +246,8 @@ bool SV_ClientsHaveFrameWork()
 {
     for (const client_record_t &client : server_static.clients) {
         if (client.state == CLIENT_FREE) continue;
-        if (client.send_message || client.drop_requested || client.send_info || client.back_buffer_count > 0 ||
-            client.channel.message.overflowed)
+        if (client.send_message || client.drop_requested || client.send_info ||
+            client.back_buffer_count > 0 || client.channel.message.overflowed)
             return true;
     }
     return false;

@@ -23,7 +23,8 @@
 #include "send/multicast.h"
 #include "world/world.h"
 
-namespace {
+namespace
+{
 
 // Gaps in the command stream of this many datagrams or more are not filled.
 constexpr int MAX_REFILLED_LOSS = 20;
@@ -68,7 +69,8 @@ void RunCommands(client_record_t *client, const move_command_t commands[3])
     SV_BeginMoves();
     int lost = chan_packets_lost;
     if (lost < MAX_REFILLED_LOSS) {
-        for (; lost > 2; lost--) SV_RunMove(&client->last_move);
+        for (; lost > 2; lost--)
+            SV_RunMove(&client->last_move);
         if (lost > 1) SV_RunMove(&commands[0]);
         if (lost > 0) SV_RunMove(&commands[1]);
     }
@@ -107,7 +109,8 @@ read_result_t ReadMove(client_record_t *client, int check_sequence, end_check_t 
 void ReadPosition(client_record_t *client)
 {
     vec3 position;
-    for (int k = 0; k < 3; k++) position[k] = MSG_ReadCoord();
+    for (int k = 0; k < 3; k++)
+        position[k] = MSG_ReadCoord();
     if (msg_bad_read || !client->spectator || !client->edict) return;
     memcpy(ED_Vector(client->edict, FIELD_ORIGIN), &position[0], sizeof(position));
     SV_LinkEntity(client->edict, false);

@@ -13,7 +13,8 @@
 #include "world/player_move.h"
 #include "world/world.h"
 
-namespace {
+namespace
+{
 
 constexpr float MAX_MOVE_FRAME_TIME = 0.1f;
 constexpr int BUTTON_ATTACK = 1;
@@ -26,18 +27,31 @@ vec3 search_mins, search_maxs;
 // Seconds of the command being run.
 double move_frame_time;
 
-bool Touched(int number) { return touched[number / 32] & (1u << (number % 32)); }
-void MarkTouched(int number) { touched[number / 32] |= 1u << (number % 32); }
+bool Touched(int number)
+{
+    return touched[number / 32] & (1u << (number % 32));
+}
+void MarkTouched(int number)
+{
+    touched[number / 32] |= 1u << (number % 32);
+}
 
-void CopyVector(const float *from, vec3 &to) { memcpy(&to[0], from, sizeof(vec3)); }
-void StoreVector(const vec3 &from, float *to) { memcpy(to, &from[0], sizeof(vec3)); }
+void CopyVector(const float *from, vec3 &to)
+{
+    memcpy(&to[0], from, sizeof(vec3));
+}
+void StoreVector(const vec3 &from, float *to)
+{
+    memcpy(to, &from[0], sizeof(vec3));
+}
 
 // The player box's offset from the entity origin: mins − (−16, −16, −24).
 vec3 BoxOffset(edict_t *e)
 {
     const float *mins = ED_Vector(e, FIELD_MINS);
     vec3 offset;
-    for (int k = 0; k < 3; k++) offset[k] = mins[k] - pm_player_mins[k];
+    for (int k = 0; k < 3; k++)
+        offset[k] = mins[k] - pm_player_mins[k];
     return offset;
 }
 
@@ -166,7 +180,10 @@ void ApplyCommandToEntity(edict_t *e, const move_command_t *command)
 
 } // namespace
 
-void SV_BeginMoves() { memset(touched, 0, sizeof(touched)); }
+void SV_BeginMoves()
+{
+    memset(touched, 0, sizeof(touched));
+}
 
 void SV_EndMoves()
 {
@@ -218,8 +235,10 @@ float SV_ViewRoll(const vec3 &angles, const vec3 &velocity)
     float sign = side < 0 ? -1.0f : 1.0f;
     side = std::fabs(side);
     float value = cl_rollangle.value;
-    if (side < cl_rollspeed.value) side = side * value / cl_rollspeed.value;
-    else side = value;
+    if (side < cl_rollspeed.value)
+        side = side * value / cl_rollspeed.value;
+    else
+        side = value;
     return side * sign;
 }
 

@@ -29,7 +29,10 @@ namespace
 
 constexpr int PAUSE_TEXT_SIZE = MAX_CLIENT_NAME + 32;
 
-int SlotOf(const client_record_t *client) { return int(client - server_static.clients); }
+int SlotOf(const client_record_t *client)
+{
+    return int(client - server_static.clients);
+}
 
 void SV_StopTracking(client_record_t *client, edict_t *player)
 {
@@ -160,7 +163,10 @@ void SV_SetInfo_f()
     SV_BroadcastUserinfoKey(client, key);
 }
 
-void SV_ServerInfo_f() { Info_Print(server_static.info); }
+void SV_ServerInfo_f()
+{
+    Info_Print(server_static.info);
+}
 
 void SV_Snap_f()
 {

@@ -11,23 +11,29 @@
 #include "progs/level_state.h"
 #include "send/multicast.h"
 
-namespace {
+namespace
+{
 
 constexpr int NAME_WORK_SIZE = 80;
 constexpr float NAME_BURST_SECONDS = 5;
 constexpr int NAME_CHANGES_ALLOWED = 4;
 
-bool IsNameBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+bool IsNameBlank(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n';
+}
 
 // The userinfo name without blanks around it; "unnamed" when nothing else is left.
 void TrimName(const char *value, char (&work)[NAME_WORK_SIZE])
 {
     const char *start = value;
-    while (IsNameBlank(*start)) start++;
+    while (IsNameBlank(*start))
+        start++;
     if (!*start) start = "unnamed";
     snprintf(work, sizeof(work), "%s", start);
     size_t length = strlen(work);
-    while (length && IsNameBlank(work[length - 1])) work[--length] = 0;
+    while (length && IsNameBlank(work[length - 1]))
+        work[--length] = 0;
 }
 
 // Stores name as the userinfo's "name" and copies back what was stored.
@@ -117,7 +123,6 @@ int SV_ClampRate(int rate)
     constexpr int MIN_RATE = 500, MAX_RATE = 10000;
     return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : rate;
 }
-
 
 void SV_ReadUserinfo(client_record_t *client)
 {

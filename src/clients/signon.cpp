@@ -19,11 +19,15 @@
 #include "send/multicast.h"
 #include "world/model.h"
 
-namespace {
+namespace
+{
 
 constexpr int PLAYER_VIEW_HEIGHT = 22;
 
-msgbuf_t *Message() { return &sv_client->channel.message; }
+msgbuf_t *Message()
+{
+    return &sv_client->channel.message;
+}
 
 // The sign-on answers must come first and in order: reliable data queued
 // behind the channel from before the sequence is discarded.
@@ -91,10 +95,11 @@ void ListCommand(const char *refusal, const char *other_level, const char *handl
 
 void WriteMovementVariables()
 {
-    const cvar_t *variables[] = {&sv_gravity,       &sv_stopspeed,         &sv_maxspeed,
-                                 &sv_spectatormaxspeed, &sv_accelerate,   &sv_airaccelerate,
-                                 &sv_wateraccelerate,   &sv_friction,     &sv_waterfriction};
-    for (const cvar_t *variable : variables) MSG_WriteFloat(Message(), variable->value);
+    const cvar_t *variables[] = {&sv_gravity,           &sv_stopspeed,  &sv_maxspeed,
+                                 &sv_spectatormaxspeed, &sv_accelerate, &sv_airaccelerate,
+                                 &sv_wateraccelerate,   &sv_friction,   &sv_waterfriction};
+    for (const cvar_t *variable : variables)
+        MSG_WriteFloat(Message(), variable->value);
     MSG_WriteFloat(Message(), 1.0f); // entity gravity
 }
 
@@ -136,7 +141,8 @@ void PlaceSpectator(edict_t *e)
 {
     float *origin = ED_Vector(e, FIELD_ORIGIN);
     float *view_offset = ED_Vector(e, FIELD_VIEW_OFFSET);
-    for (int k = 0; k < 3; k++) origin[k] = view_offset[k] = 0;
+    for (int k = 0; k < 3; k++)
+        origin[k] = view_offset[k] = 0;
     view_offset[2] = PLAYER_VIEW_HEIGHT;
     for (int i = MAX_CLIENTS - 1; i < sv.num_edicts; i++) {
         edict_t *spot = EDICT_NUM(i);
@@ -202,14 +208,16 @@ void SV_New()
 
 void SV_Soundlist_f()
 {
-    ListCommand("soundlist not valid -- allready spawned\n", "SV_Soundlist_f from different level\n",
-                "SV_Soundlist", server_sound_list, sv.sound_precache, MAX_SOUNDS);
+    ListCommand("soundlist not valid -- allready spawned\n",
+                "SV_Soundlist_f from different level\n", "SV_Soundlist", server_sound_list,
+                sv.sound_precache, MAX_SOUNDS);
 }
 
 void SV_Modellist_f()
 {
-    ListCommand("modellist not valid -- allready spawned\n", "SV_Modellist_f from different level\n",
-                "SV_Modellist", server_model_list, sv.model_precache, MAX_MODELS);
+    ListCommand("modellist not valid -- allready spawned\n",
+                "SV_Modellist_f from different level\n", "SV_Modellist", server_model_list,
+                sv.model_precache, MAX_MODELS);
 }
 
 void SV_PreSpawn_f()
@@ -239,7 +247,8 @@ void SV_PreSpawn_f()
     if (buffer == uint32_t(sv.num_signon_buffers))
         MSG_WriteString(Message(), va("cmd spawn %i 0\n", server_static.spawn_count));
     else
-        MSG_WriteString(Message(), va("cmd prespawn %i %i\n", server_static.spawn_count, int(buffer)));
+        MSG_WriteString(Message(),
+                        va("cmd prespawn %i %i\n", server_static.spawn_count, int(buffer)));
 }
 
 void SV_Spawn_f()

@@ -2,7 +2,8 @@
 #pragma once
 
 constexpr int MAX_NUM_ARGVS = 50;
-constexpr int ARGV_TABLE_SIZE = MAX_NUM_ARGVS + 6 + 1; // process arguments, "-safe" additions, closing " "
+constexpr int ARGV_TABLE_SIZE =
+    MAX_NUM_ARGVS + 6 + 1; // process arguments, "-safe" additions, closing " "
 
 extern int com_argc;
 extern const char *com_argv[ARGV_TABLE_SIZE];

@@ -6,7 +6,8 @@
 #include "console/command_table.h"
 #include "host/sys.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t CACHE_ALIGN = 16;
 

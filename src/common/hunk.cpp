@@ -9,7 +9,8 @@
 #include "host/console_output.h"
 #include "host/sys.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t HUNK_ALIGN = 16;
 

@@ -14,6 +14,6 @@ void Info_SetStarValue(char *info, const char *key, const char *value, int limit
 void Info_Print(const char *info);
 // Calls visit for every pair in order, with the key and value where they stand
 // (not zero-terminated); a key at the end of the text without a value has none (null).
-using info_visit_t = void (*)(const char *key, int key_length, const char *value,
-                              int value_length, void *context);
+using info_visit_t = void (*)(const char *key, int key_length, const char *value, int value_length,
+                              void *context);
 void Info_ForEachPair(const char *info, info_visit_t visit, void *context);

@@ -4,7 +4,8 @@
 
 #include "host/sys.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t ZONE_ALIGN = 8;
 constexpr int64_t ZONE_GUARD_BYTES = 4;
@@ -161,8 +162,7 @@ void Z_CheckHeap()
         // Addresses must rise inside the zone, so a damaged ring cannot be walked forever.
         uintptr_t at = reinterpret_cast<uintptr_t>(block);
         uintptr_t next_at = reinterpret_cast<uintptr_t>(next);
-        if (block->size <= 0 || at + uintptr_t(block->size) != next_at ||
-            !Z_InsideBlocks(next_at))
+        if (block->size <= 0 || at + uintptr_t(block->size) != next_at || !Z_InsideBlocks(next_at))
             Sys_Error("Z_CheckHeap: block size does not touch the next block\n");
         if (next->prev != block)
             Sys_Error("Z_CheckHeap: next block doesn't have proper back link\n");

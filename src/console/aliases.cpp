@@ -8,7 +8,8 @@
 #include "console/command_table.h"
 #include "host/console_output.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_ALIAS_VALUE = 1024;
 

@@ -10,7 +10,8 @@
 #include "console/command_table.h"
 #include "host/console_output.h"
 
-namespace {
+namespace
+{
 
 // The argument table from the second entry on, joined with single spaces
 // (empty entries skipped), in a zone block the caller frees.

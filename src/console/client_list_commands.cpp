@@ -22,7 +22,10 @@ int Frags(const client_record_t &client)
 {
     return client.edict ? int(ED_Float(client.edict, FIELD_FRAGS)) : 0;
 }
-int Rate(const client_record_t &client) { return int(client.channel.receive_interval * 1000); }
+int Rate(const client_record_t &client)
+{
+    return int(client.channel.receive_interval * 1000);
+}
 float Drop(const client_record_t &client)
 {
     // A channel that has received nothing has dropped nothing.
@@ -42,7 +45,8 @@ const char *PendingState(const client_record_t &client)
 void PrintPadded(const char *text)
 {
     Con_Print("%s", text);
-    for (int i = int(std::strlen(text)); i < STATUS_COLUMN; i++) Con_Print(" ");
+    for (int i = int(std::strlen(text)); i < STATUS_COLUMN; i++)
+        Con_Print(" ");
 }
 
 void SV_PrintStatusSummary()

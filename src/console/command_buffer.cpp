@@ -8,7 +8,8 @@
 
 msgbuf_t command_buffer;
 
-namespace {
+namespace
+{
 
 uint8_t command_buffer_store[COMMAND_BUFFER_SIZE];
 

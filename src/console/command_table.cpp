@@ -15,7 +15,8 @@
 cvar_t cl_warncmd = CVAR("cl_warncmd", "0", 0, 0);
 bool command_wait;
 
-namespace {
+namespace
+{
 
 struct command_entry_t {
     command_entry_t *next;

@@ -13,7 +13,8 @@
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 
-namespace {
+namespace
+{
 
 constexpr int DEFAULT_TEXT_SIZE = 512;
 

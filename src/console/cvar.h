@@ -19,7 +19,10 @@ struct cvar_t {
 
 // Declares a record with its default: CVAR("hostname", "unnamed", 0, 1).
 #define CVAR(name, def, archive, info)                                                             \
-    cvar_t { (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def) }
+    cvar_t                                                                                         \
+    {                                                                                              \
+        (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def)                   \
+    }
 
 void Cvar_RegisterVariable(cvar_t *variable);
 cvar_t *Cvar_Find(const char *name);

@@ -8,7 +8,10 @@
 
 flood_settings_t flood_settings = {4, 4, 10, ""};
 
-void SV_ResetFloodSettings() { flood_settings = {4, 4, 10, ""}; }
+void SV_ResetFloodSettings()
+{
+    flood_settings = {4, 4, 10, ""};
+}
 
 void SV_Floodprot_f()
 {

@@ -7,9 +7,9 @@ constexpr int MAX_FLOOD_MESSAGES = 10; // the chat history of a client holds ten
 constexpr int MAX_FLOOD_TEXT = 128;
 
 struct flood_settings_t {
-    int count;   // messages allowed per period; 0 switches the protection off
-    int period;  // seconds
-    int silence; // seconds a flooder may not talk
+    int count;                    // messages allowed per period; 0 switches the protection off
+    int period;                   // seconds
+    int silence;                  // seconds a flooder may not talk
     char message[MAX_FLOOD_TEXT]; // said to the flooder; empty: the standard text
 };
 

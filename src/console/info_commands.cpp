@@ -77,8 +77,8 @@ namespace
 
 // The shared shape of "gamedir" and "sv_gamedir": the new name, or null after
 // showing the current one, the usage or the refusal of a path.
-const char *SV_GamedirArgument(const char *current_label, const char *current,
-                               const char *usage, const char *refusal)
+const char *SV_GamedirArgument(const char *current_label, const char *current, const char *usage,
+                               const char *refusal)
 {
     if (Cmd_Argc() == 1) {
         Con_Print("%s%s\n", current_label, current);
@@ -100,9 +100,9 @@ const char *SV_GamedirArgument(const char *current_label, const char *current,
 
 void SV_Gamedir_f()
 {
-    const char *name = SV_GamedirArgument("Current gamedir: ", com_game_path,
-                                          "Usage: gamedir <newdir>\n",
-                                          "Gamedir should be a single filename, not a path\n");
+    const char *name =
+        SV_GamedirArgument("Current gamedir: ", com_game_path, "Usage: gamedir <newdir>\n",
+                           "Gamedir should be a single filename, not a path\n");
     if (!name) return;
     COM_SetGameDirectory(name);
     Info_SetStarValue(server_static.info, "*gamedir", name, MAX_SERVERINFO_STRING);

@@ -16,16 +16,21 @@
 
 bool cheats_allowed;
 
-namespace {
+namespace
+{
 
-void SV_Quit_f() { SV_Quit(); }
+void SV_Quit_f()
+{
+    SV_Quit();
+}
 
 } // namespace
 
 void SV_InitOperatorCommands()
 {
     cheats_allowed = COM_CheckParm("-cheats") != 0;
-    if (cheats_allowed) Info_SetStarValue(server_static.info, "*cheats", "ON", MAX_SERVERINFO_STRING);
+    if (cheats_allowed)
+        Info_SetStarValue(server_static.info, "*cheats", "ON", MAX_SERVERINFO_STRING);
     SV_InitLocalinfo();
     SV_ResetFloodSettings();
 

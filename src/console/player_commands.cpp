@@ -136,12 +136,23 @@ void SV_Give_f()
     }
     int field;
     switch (what) {
-    case 's': field = FIELD_AMMO_1; break;
-    case 'n': field = FIELD_AMMO_1 + 1; break;
-    case 'r': field = FIELD_AMMO_1 + 2; break;
-    case 'c': field = FIELD_AMMO_1 + 3; break;
-    case 'h': field = FIELD_HEALTH; break;
-    default: return;
+    case 's':
+        field = FIELD_AMMO_1;
+        break;
+    case 'n':
+        field = FIELD_AMMO_1 + 1;
+        break;
+    case 'r':
+        field = FIELD_AMMO_1 + 2;
+        break;
+    case 'c':
+        field = FIELD_AMMO_1 + 3;
+        break;
+    case 'h':
+        field = FIELD_HEALTH;
+        break;
+    default:
+        return;
     }
     ED_Float(sv_player, field) = amount;
 }

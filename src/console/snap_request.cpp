@@ -19,7 +19,10 @@ namespace
 constexpr int MAX_SNAPS_PER_USER = 100;
 constexpr char SNAP_COMMAND[] = "cmd snap";
 
-bool Fits(int written, int size) { return written >= 0 && written < size; }
+bool Fits(int written, int size)
+{
+    return written >= 0 && written < size;
+}
 
 // The game directory and its "snap" folder; existing directories are fine.
 void SV_MakeSnapDirectory()

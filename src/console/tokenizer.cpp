@@ -6,7 +6,8 @@
 #include "console/command_table.h"
 #include "console/command_internal.h"
 
-namespace {
+namespace
+{
 
 int arg_count;
 char *arg_values[MAX_ARGS];

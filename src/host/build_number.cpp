@@ -28,5 +28,11 @@ int32_t SV_BuildNumber()
     return build;
 }
 
-const char *SV_BuildDate() { return __DATE__; }
-const char *SV_BuildTime() { return __TIME__; }
+const char *SV_BuildDate()
+{
+    return __DATE__;
+}
+const char *SV_BuildTime()
+{
+    return __TIME__;
+}

@@ -17,7 +17,8 @@
 
 int32_t redirect_mode;
 
-namespace {
+namespace
+{
 
 constexpr int CONSOLE_PRINT_SIZE = 4096;
 constexpr int PRINTED_TEXT_MARK = 'n';
@@ -115,8 +116,10 @@ void SV_RedirectFlush()
     // to the console, not into the text being sent.
     int32_t mode = redirect_mode;
     redirect_mode = REDIRECT_NONE;
-    if (mode == REDIRECT_PACKET) SendRedirectPacket();
-    else if (mode == REDIRECT_CLIENT) SendRedirectToClient();
+    if (mode == REDIRECT_PACKET)
+        SendRedirectPacket();
+    else if (mode == REDIRECT_CLIENT)
+        SendRedirectToClient();
     redirect_mode = mode;
     redirect_length = 0;
     redirect_buffer[0] = 0;

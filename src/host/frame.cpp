@@ -20,7 +20,8 @@
 #include "send/client_frame_messages.h"
 #include "world/physics.h"
 
-namespace {
+namespace
+{
 
 constexpr int STATS_PERIOD = 100;
 
@@ -64,7 +65,10 @@ constexpr double FAR_DUE_SECONDS = 1.0;
 bool frame_clock_known;
 double frame_clock;
 
-bool PasswordIsSet(const char *text) { return text[0] && strcmp(text, "none") != 0; }
+bool PasswordIsSet(const char *text)
+{
+    return text[0] && strcmp(text, "none") != 0;
+}
 
 } // namespace
 
@@ -105,7 +109,10 @@ void SV_NoteFrameClock(double seconds)
     frame_clock_known = true;
 }
 
-bool SV_IsPaused() { return sv.paused; }
+bool SV_IsPaused()
+{
+    return sv.paused;
+}
 
 void SV_ReadConsoleInput()
 {

@@ -11,7 +11,8 @@
 #include "host/sys.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 constexpr int DEFAULT_MEMORY = 16 * 1024 * 1024;
 

@@ -8,7 +8,8 @@
 #include "net/master_servers.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 constexpr int ERROR_BUFFER_SIZE = 1024;
 

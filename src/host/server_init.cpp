@@ -31,7 +31,8 @@ int host_hunk_level;
 // Names of the inline models "*0" to "*255", used by level spawning.
 char sv_inline_model_names[256][5];
 
-namespace {
+namespace
+{
 
 void SV_InitServer()
 {
@@ -41,7 +42,8 @@ void SV_InitServer()
     SV_RegisterServerVariables();
     SV_InitFilterCommands();
 
-    for (int i = 0; i < 256; i++) snprintf(sv_inline_model_names[i], 5, "*%i", i);
+    for (int i = 0; i < 256; i++)
+        snprintf(sv_inline_model_names[i], 5, "*%i", i);
 
     Info_SetStarValue(server_static.info, "*VLR", "1", MAX_SERVERINFO_STRING);
     Info_SetStarValue(server_static.info, "*version", va("%4.2f", SERVER_VERSION),
@@ -62,7 +64,10 @@ void SV_PrintBanner()
 }
 
 // The "+" commands of the command line, as "stuffcmds" collects them.
-void SV_InsertCommandLineCommands() { Cmd_ExecuteLine("stuffcmds"); }
+void SV_InsertCommandLineCommands()
+{
+    Cmd_ExecuteLine("stuffcmds");
+}
 
 } // namespace
 

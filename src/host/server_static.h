@@ -13,10 +13,10 @@ constexpr int FRAG_LOG_BUFFER_SIZE = 1450;
 constexpr int MAX_CHALLENGES = 1024;
 
 struct server_stats_t {
-    double active;     // seconds inside frames in the current period
-    double idle;       // seconds between frames
+    double active; // seconds inside frames in the current period
+    double idle;   // seconds between frames
     int32_t frame_count;
-    int32_t packets;   // datagrams read
+    int32_t packets; // datagrams read
     double latched_active;
     double latched_idle;
     int32_t latched_packets;

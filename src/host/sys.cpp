@@ -18,7 +18,8 @@
 
 extern cvar_t sys_nostdout;
 
-namespace {
+namespace
+{
 
 constexpr int CONSOLE_LINE = 256;
 
@@ -74,7 +75,8 @@ void Sys_Quit()
     exit(0);
 }
 
-namespace {
+namespace
+{
 
 timeval ClockNow()
 {
@@ -101,9 +103,13 @@ int64_t Sys_Microseconds()
     return int64_t(now.tv_sec - clock_base) * 1000000 + now.tv_usec;
 }
 
-void Sys_MakeDirectory(const char *path) { mkdir(path, 0777); }
+void Sys_MakeDirectory(const char *path)
+{
+    mkdir(path, 0777);
+}
 
-namespace {
+namespace
+{
 
 // Whether this process is in the foreground of the terminal on standard input.
 // Only then may it change the terminal's modes or read from it: a server
@@ -168,7 +174,8 @@ void Sys_InitConsoleInput()
     if (input_is_terminal) EnterRawMode();
 }
 
-namespace {
+namespace
+{
 
 void Echo(const char *bytes, size_t length)
 {
@@ -247,7 +254,10 @@ int Sys_ConsoleInputDescriptor()
     return STDIN_FILENO;
 }
 
-bool Sys_ConsoleWaitIsExact() { return !input_is_terminal; }
+bool Sys_ConsoleWaitIsExact()
+{
+    return !input_is_terminal;
+}
 
 void Sys_Reset()
 {

@@ -18,7 +18,8 @@ cvar_t showpackets = CVAR("showpackets", "0", 0, 0);
 cvar_t showdrop = CVAR("showdrop", "0", 0, 0);
 cvar_t kport = CVAR("kport", "0", 0, 0);
 
-namespace {
+namespace
+{
 
 constexpr uint32_t RELIABLE_FLAG = 0x80000000u;
 constexpr uint32_t SEQUENCE_MASK = 0x7fffffffu;

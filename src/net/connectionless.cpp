@@ -22,13 +22,17 @@
 #include "net/verification.h"
 #include "net/verification_cipher.h"
 
-namespace {
+namespace
+{
 
 constexpr int CHALLENGE_DIGITS = 2 * VERIFY_BLOCK_BYTES;
 constexpr int CONNECT_USERINFO_LENGTH = CONNECT_USERINFO_SIZE - 2;
 
 // "ping" or the lone 'k'; the acknowledgement 'l' alike.
-bool IsSingleCharacter(const char *word, char c) { return word[0] == c && word[1] == 0; }
+bool IsSingleCharacter(const char *word, char c)
+{
+    return word[0] == c && word[1] == 0;
+}
 
 bool PasswordRequired(const char *password)
 {
@@ -87,7 +91,8 @@ void SequencedDatagram()
 
 void SV_ReadPackets()
 {
-    for (int read = 0; read < SV_MAX_PACKETS_PER_FRAME && NET_GetBatchedPacket(SV_MAX_PACKETS_PER_FRAME - read);
+    for (int read = 0;
+         read < SV_MAX_PACKETS_PER_FRAME && NET_GetBatchedPacket(SV_MAX_PACKETS_PER_FRAME - read);
          read++) {
         SV_HandlePacket();
         if (NET_BatchFoundSocketEmpty()) break;
@@ -121,14 +126,20 @@ void SV_ConnectionlessPacket()
     Cmd_Tokenize(line);
     const char *c = Cmd_Argv(0);
 
-    if (strcmp(c, "ping") == 0 || IsSingleCharacter(c, 'k')) SV_PingReply();
+    if (strcmp(c, "ping") == 0 || IsSingleCharacter(c, 'k'))
+        SV_PingReply();
     else if (IsSingleCharacter(c, 'l'))
         Con_Print("A2A_ACK from %s\n", NET_AddressToString(net_packet_from));
-    else if (strcmp(c, "status") == 0) SV_StatusReply();
-    else if (strcmp(c, "log") == 0) SV_LogReply();
-    else if (strcmp(c, "connect") == 0) SV_ConnectRequest();
-    else if (strcmp(c, "getchallenge") == 0) ChallengeRequest();
-    else if (strcmp(c, "rcon") == 0) SV_RemoteCommand();
+    else if (strcmp(c, "status") == 0)
+        SV_StatusReply();
+    else if (strcmp(c, "log") == 0)
+        SV_LogReply();
+    else if (strcmp(c, "connect") == 0)
+        SV_ConnectRequest();
+    else if (strcmp(c, "getchallenge") == 0)
+        ChallengeRequest();
+    else if (strcmp(c, "rcon") == 0)
+        SV_RemoteCommand();
     else
         Con_Print("bad connectionless packet from %s:\n%s\n", NET_AddressToString(net_packet_from),
                   line);
@@ -138,8 +149,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
 {
     int version = COM_ParseInt(Cmd_Argv(1));
     if (version != PROTOCOL_VERSION) {
-        Chan_OutOfBandPrint(net_packet_from, "%c\nServer is version %4.2f.\n", 'n',
-                            SERVER_VERSION);
+        Chan_OutOfBandPrint(net_packet_from, "%c\nServer is version %4.2f.\n", 'n', SERVER_VERSION);
         Con_Print("* rejected connect from version %i\n", version);
         return false;
     }

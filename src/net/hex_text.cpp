@@ -1,6 +1,7 @@
 #include "net/hex_text.h"
 
-namespace {
+namespace
+{
 
 int DigitValue(char c)
 {

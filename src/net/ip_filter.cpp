@@ -10,7 +10,8 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 // A run of digits longer than this is taken by its first 127 digits; the
 // number is only ever used modulo 256.
@@ -21,8 +22,7 @@ int filter_count;
 
 bool IsFreed(const ip_filter_t &f)
 {
-    return f.compare[0] == 255 && f.compare[1] == 255 && f.compare[2] == 255 &&
-           f.compare[3] == 255;
+    return f.compare[0] == 255 && f.compare[1] == 255 && f.compare[2] == 255 && f.compare[3] == 255;
 }
 
 bool Matches(const ip_filter_t &f, const uint8_t *ip)
@@ -48,8 +48,14 @@ void SV_ClearFilters()
     filter_count = 0;
 }
 
-int SV_FilterCount() { return filter_count; }
-const ip_filter_t *SV_FilterEntry(int index) { return &filters[index]; }
+int SV_FilterCount()
+{
+    return filter_count;
+}
+const ip_filter_t *SV_FilterEntry(int index)
+{
+    return &filters[index];
+}
 
 bool SV_StringToFilter(const char *text, ip_filter_t *filter)
 {
@@ -69,7 +75,8 @@ bool SV_StringToFilter(const char *text, ip_filter_t *filter)
         digits[j] = 0;
         // The low 8 bits of the decimal number, digit by digit, so that a long run cannot overflow.
         unsigned value = 0;
-        for (int k = 0; k < j; k++) value = (value * 10 + unsigned(digits[k] - '0')) & 255u;
+        for (int k = 0; k < j; k++)
+            value = (value * 10 + unsigned(digits[k] - '0')) & 255u;
         filter->compare[i] = uint8_t(value);
         if (value) filter->mask[i] = 255;
         if (!*s) break;

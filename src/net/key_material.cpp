@@ -8,7 +8,8 @@
 
 #include "net/hex_text.h"
 
-namespace {
+namespace
+{
 
 // One line of the file being parsed, cut into blank-separated words.
 struct line_reader_t {
@@ -16,15 +17,20 @@ struct line_reader_t {
     const char *end;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // The next word of the line into [*word, *word + *length); false at the line's end.
 bool NextWord(line_reader_t *line, const char **word, size_t *length)
 {
-    while (line->at < line->end && IsBlank(*line->at)) line->at++;
+    while (line->at < line->end && IsBlank(*line->at))
+        line->at++;
     if (line->at >= line->end) return false;
     *word = line->at;
-    while (line->at < line->end && !IsBlank(*line->at)) line->at++;
+    while (line->at < line->end && !IsBlank(*line->at))
+        line->at++;
     *length = size_t(line->at - *word);
     return true;
 }
@@ -43,10 +49,14 @@ bool ParseNumber(const char *word, size_t length, uint32_t *out)
     for (size_t i = 0; i < length; i++) {
         char c = word[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         value = value * uint64_t(base) + uint64_t(digit);
         if (value > 0xffffffffull) return false;
     }
@@ -87,15 +97,16 @@ class KeyParser
     bool Finish()
     {
         line_number_ = 0;
-        static const char *const names[] = {"seed_a",  "seed_b",          "order_a",
-                                            "order_b", "build_checksums", "end_multiplier",
+        static const char *const names[] = {"seed_a",     "seed_b",          "order_a",
+                                            "order_b",    "build_checksums", "end_multiplier",
                                             "end_modulus"};
         for (int i = 0; i < SEEN_ITEMS; i++)
             if (!(seen_ & (1u << i))) return Fail("missing %s", names[i]);
         for (int g = 0; g < KEY_GENERATORS; g++)
             if (!(generators_seen_ & (1ull << g))) return Fail("missing generator %i", g);
         uint8_t positions[KEY_GENERATORS];
-        for (int g = 0; g < KEY_GENERATORS; g++) positions[g] = uint8_t(m_->generators[g].position);
+        for (int g = 0; g < KEY_GENERATORS; g++)
+            positions[g] = uint8_t(m_->generators[g].position);
         if (!IsPermutation(positions)) return Fail("generator positions are not 0..31 each once");
         return true;
     }
@@ -158,15 +169,18 @@ class KeyParser
     static bool IsPermutation(const uint8_t *values)
     {
         uint32_t seen = 0;
-        for (int i = 0; i < KEY_GENERATORS; i++) seen |= 1u << values[i];
+        for (int i = 0; i < KEY_GENERATORS; i++)
+            seen |= 1u << values[i];
         return seen == 0xffffffffu;
     }
 
     bool Order(const char *name, int item, uint8_t *order)
     {
         uint32_t values[KEY_GENERATORS];
-        if (!MarkSeen(name, item) || !Numbers(name, values, KEY_GENERATORS, 0, KEY_GENERATORS - 1)) return false;
-        for (int i = 0; i < KEY_GENERATORS; i++) order[i] = uint8_t(values[i]);
+        if (!MarkSeen(name, item) || !Numbers(name, values, KEY_GENERATORS, 0, KEY_GENERATORS - 1))
+            return false;
+        for (int i = 0; i < KEY_GENERATORS; i++)
+            order[i] = uint8_t(values[i]);
         if (!IsPermutation(order)) return Fail("%s is not a permutation of 0..31", name);
         return true;
     }
@@ -203,7 +217,8 @@ class KeyParser
         key_generator_t &generator = m_->generators[g];
         int bytes = int(digits / 2);
         if (Verify_HexDecode(generator.table, table, int(digits)) != bytes)
-            return Fail("generator %u: the table holds a character that is not a hexadecimal digit", g);
+            return Fail("generator %u: the table holds a character that is not a hexadecimal digit",
+                        g);
         generator.multiplier = values[1];
         generator.position = int32_t(values[2]);
         generator.table_length = bytes;
@@ -251,8 +266,7 @@ bool Key_ParseText(const char *text, size_t length, key_material_t *material,
     return true;
 }
 
-key_file_status_t Key_ReadFile(const char *path, key_material_t *material,
-                               key_file_error_t *error)
+key_file_status_t Key_ReadFile(const char *path, key_material_t *material, key_file_error_t *error)
 {
     memset(error, 0, sizeof(*error));
     FILE *file = fopen(path, "rb");
@@ -260,7 +274,8 @@ key_file_status_t Key_ReadFile(const char *path, key_material_t *material,
     std::string text;
     char chunk[4096];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
+        text.append(chunk, got);
     bool failed = ferror(file) != 0;
     fclose(file);
     memset(chunk, 0, sizeof(chunk));
@@ -276,7 +291,8 @@ key_file_status_t Key_ReadFile(const char *path, key_material_t *material,
 
 bool Key_FileReadableByOthers(const char *path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (stat(path, &info) != 0) return false;
     return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }

@@ -52,8 +52,7 @@ struct key_file_error_t {
 bool Key_ParseText(const char *text, size_t length, key_material_t *material,
                    key_file_error_t *error);
 // Reads and parses a key file; KEY_FILE_MISSING when it cannot be opened.
-key_file_status_t Key_ReadFile(const char *path, key_material_t *material,
-                               key_file_error_t *error);
+key_file_status_t Key_ReadFile(const char *path, key_material_t *material, key_file_error_t *error);
 // True when users other than the owner may read the file.
 bool Key_FileReadableByOthers(const char *path);
 

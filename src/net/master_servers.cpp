@@ -10,7 +10,8 @@
 #include "host/server_static.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 net_address_t masters[MAX_MASTERS];
 
@@ -40,9 +41,15 @@ void SV_InitMasterCommands()
     Cmd_AddCommand("heartbeat", SV_Heartbeat_f);
 }
 
-void SV_ClearMasters() { memset(masters, 0, sizeof(masters)); }
+void SV_ClearMasters()
+{
+    memset(masters, 0, sizeof(masters));
+}
 
-const net_address_t *SV_MasterEntry(int index) { return &masters[index]; }
+const net_address_t *SV_MasterEntry(int index)
+{
+    return &masters[index];
+}
 
 void SV_SetMaster_f()
 {
@@ -64,9 +71,15 @@ void SV_SetMaster_f()
     server_static.last_heartbeat = -99999;
 }
 
-void SV_Heartbeat_f() { server_static.last_heartbeat = -9999; }
+void SV_Heartbeat_f()
+{
+    server_static.last_heartbeat = -9999;
+}
 
-double SV_HeartbeatDueIn() { return server_static.last_heartbeat + HEARTBEAT_SECONDS - realtime; }
+double SV_HeartbeatDueIn()
+{
+    return server_static.last_heartbeat + HEARTBEAT_SECONDS - realtime;
+}
 
 void SV_MasterHeartbeat()
 {

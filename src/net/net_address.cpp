@@ -6,7 +6,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-namespace {
+namespace
+{
 
 constexpr int ADDRESS_TEXT = 128; // the work area of NET_StringToAddress
 

@@ -5,7 +5,8 @@
 msgbuf_t net_packet;
 net_address_t net_packet_from;
 
-namespace {
+namespace
+{
 uint8_t net_packet_store[NET_PACKET_SIZE];
 }
 

@@ -14,7 +14,8 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 
-namespace {
+namespace
+{
 
 constexpr int REMOTE_COMMAND_SIZE = 1024;
 constexpr int LOG_REPLY_SIZE = 16 + FRAG_LOG_BUFFER_SIZE + 1;

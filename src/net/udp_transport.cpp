@@ -22,7 +22,8 @@ long net_receive_calls;
 net_address_t net_local_address;
 net_send_hook_t net_send_hook;
 
-namespace {
+namespace
+{
 
 constexpr int HOST_NAME_AREA = 512;
 
@@ -212,7 +213,10 @@ int NET_GetBatchedPacket(int limit)
     return TakeReceived(result, result < 0 ? batch_error : 0, batch[i].from, batch[i].data);
 }
 
-bool NET_BatchFoundSocketEmpty() { return batch_next == batch_count && batch_came_short; }
+bool NET_BatchFoundSocketEmpty()
+{
+    return batch_next == batch_count && batch_came_short;
+}
 
 void NET_SendPacket(int length, const void *data, net_address_t to)
 {
@@ -257,6 +261,8 @@ int NET_WaitReadable(int microseconds, int other, int *ready)
     int result = ppoll(watched, other == -1 ? 1 : 2, &wait, nullptr);
     if (result < 0) return -1;
     if (held) watched[0].revents |= POLLIN;
-    if (ready) *ready = (watched[0].revents ? NET_READY_SOCKET : 0) | (watched[1].revents ? NET_READY_OTHER : 0);
+    if (ready)
+        *ready = (watched[0].revents ? NET_READY_SOCKET : 0) |
+                 (watched[1].revents ? NET_READY_OTHER : 0);
     return result > 0 || held ? 1 : 0;
 }

@@ -18,11 +18,12 @@
 #define KORVATH_CLIENT_DOWNLOAD_URL "https://korvath.example/clients/"
 #endif
 
-cvar_t vlr_reject = CVAR("vlr_reject",
-                         "You can download verified VLR Beta3 clients at " KORVATH_CLIENT_DOWNLOAD_URL,
-                         0, 0);
+cvar_t vlr_reject =
+    CVAR("vlr_reject",
+         "You can download verified VLR Beta3 clients at " KORVATH_CLIENT_DOWNLOAD_URL, 0, 0);
 
-namespace {
+namespace
+{
 
 constexpr int KEY_PATH_SIZE = 1024;
 constexpr int HEX_BLOCK = 2 * VERIFY_BLOCK_BYTES;
@@ -81,8 +82,7 @@ void Verify_LoadKeyFile(const char *path)
         Con_Print("No key file %s: no client can be verified.\n", path);
         return;
     case KEY_FILE_BAD:
-        if (error.line)
-            SV_Error("Key file %s, line %i: %s", path, error.line, error.message);
+        if (error.line) SV_Error("Key file %s, line %i: %s", path, error.line, error.message);
         SV_Error("Key file %s: %s", path, error.message);
     case KEY_FILE_OK:
         break;
@@ -98,7 +98,10 @@ void Verify_Reset()
     have_keys = false;
 }
 
-bool Verify_HaveKeys() { return have_keys; }
+bool Verify_HaveKeys()
+{
+    return have_keys;
+}
 
 void Verify_Refuse()
 {
@@ -157,5 +160,11 @@ uint32_t Verify_DatagramHash(const uint8_t *bytes, int count)
     return Key_DatagramHash(&keys, bytes, count);
 }
 
-void Verify_BuildKeyA(uint8_t *buffer) { Key_Build(&keys, false, buffer); }
-void Verify_BuildKeyB(uint8_t *buffer) { Key_Build(&keys, true, buffer); }
+void Verify_BuildKeyA(uint8_t *buffer)
+{
+    Key_Build(&keys, false, buffer);
+}
+void Verify_BuildKeyB(uint8_t *buffer)
+{
+    Key_Build(&keys, true, buffer);
+}

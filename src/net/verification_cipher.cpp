@@ -2,12 +2,16 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Holds a key only between its construction and its hand-over to the cipher.
 uint8_t key_buffer[KEY_BYTES];
 
-void WipeKeyBuffer() { gcry_randomize(key_buffer, sizeof(key_buffer), GCRY_STRONG_RANDOM); }
+void WipeKeyBuffer()
+{
+    gcry_randomize(key_buffer, sizeof(key_buffer), GCRY_STRONG_RANDOM);
+}
 
 } // namespace
 
@@ -37,9 +41,9 @@ bool Verify_CipherBlock(gcry_cipher_hd_t handle, const key_material_t *material,
     gcry_error_t keyed = gcry_cipher_setkey(handle, key_buffer, sizeof(key_buffer));
     WipeKeyBuffer();
     if (keyed) return false;
-    gcry_error_t done = encipher
-                            ? gcry_cipher_encrypt(handle, out, VERIFY_BLOCK_BYTES, in, VERIFY_BLOCK_BYTES)
-                            : gcry_cipher_decrypt(handle, out, VERIFY_BLOCK_BYTES, in, VERIFY_BLOCK_BYTES);
+    gcry_error_t done =
+        encipher ? gcry_cipher_encrypt(handle, out, VERIFY_BLOCK_BYTES, in, VERIFY_BLOCK_BYTES)
+                 : gcry_cipher_decrypt(handle, out, VERIFY_BLOCK_BYTES, in, VERIFY_BLOCK_BYTES);
     return done == 0;
 }
 

@@ -101,4 +101,7 @@ int32_t PR_StringNumber(const char *text)
     return -string_count;
 }
 
-int32_t PR_RuntimeStringCount() { return string_count; }
+int32_t PR_RuntimeStringCount()
+{
+    return string_count;
+}

@@ -66,7 +66,8 @@ void SV_ComputeStats(const client_record_t *client, int32_t stats[MAX_CL_STATS])
         stats[STAT_SHELLS + k] = Truncated(e, FIELD_AMMO_1 + k);
     if (!client->spectator) stats[STAT_ACTIVE_WEAPON] = Truncated(e, FIELD_WEAPON);
     uint32_t serverflags = uint32_t(PR_FloatToInt(PR_GlobalFloat(GLOBAL_SERVERFLAGS)));
-    stats[STAT_ITEMS] = int32_t(uint32_t(Truncated(e, FIELD_ITEMS)) | (serverflags << SERVERFLAGS_SHIFT));
+    stats[STAT_ITEMS] =
+        int32_t(uint32_t(Truncated(e, FIELD_ITEMS)) | (serverflags << SERVERFLAGS_SHIFT));
     stats[STAT_VIEW_HEIGHT] = PR_FloatToInt(ED_Vector(e, FIELD_VIEW_OFFSET)[2]);
     stats[STAT_FLYMODE] = ED_Float(e, FIELD_MOVE_TYPE) == MOVETYPE_FLY ? 1 : 0;
 }

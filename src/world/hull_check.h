@@ -61,7 +61,8 @@ constexpr int HULL_BATCH_POINTS = 32;
 // holds exactly when p >= dist, so where the group's lowest and highest
 // coordinate agree the whole group goes one way without a test of each point;
 // points that are not all finite are tested one by one everywhere.
-inline void Hull_PointContentsBatch(const clip_hull_t *hull, const vec3 *points, int count, int32_t *contents)
+inline void Hull_PointContentsBatch(const clip_hull_t *hull, const vec3 *points, int count,
+                                    int32_t *contents)
 {
     struct group_t {
         int32_t num;

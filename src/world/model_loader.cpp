@@ -428,7 +428,8 @@ void SetUpSubmodels(model_t *model)
             current->hulls[h].first_clipnode = sub->head_node[h];
             current->hulls[h].last_clipnode = model->num_clipnodes - 1;
         }
-        for (clip_hull_t &hull : current->hulls) hull.walks_stay_inside = Hull_WalksStayInside(&hull);
+        for (clip_hull_t &hull : current->hulls)
+            hull.walks_stay_inside = Hull_WalksStayInside(&hull);
         current->first_model_surface = sub->first_face;
         current->num_model_surfaces = sub->face_count;
         current->maxs = sub->maxs;

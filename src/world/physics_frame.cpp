@@ -109,7 +109,10 @@ void SV_RunNewMissile()
     if (!e->free) SV_Physics(e);
 }
 
-double SV_PhysicsDueIn() { return physics_old_time + double(sv_mintic.value) - realtime; }
+double SV_PhysicsDueIn()
+{
+    return physics_old_time + double(sv_mintic.value) - realtime;
+}
 
 void SV_PhysicsFrame()
 {

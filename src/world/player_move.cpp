@@ -35,7 +35,10 @@ constexpr float EYES_HEIGHT = 22;
 constexpr float LEDGE_PROBE_DISTANCE = 16;
 constexpr float LEDGE_PROBE_DEPTH = 34;
 
-bool OnGround() { return pm_on_ground != -1; }
+bool OnGround()
+{
+    return pm_on_ground != -1;
+}
 
 // The unit wish direction and the wish speed of a wish velocity, capped at limit.
 float WishDirection(const vec3 &wish_velocity, float limit, vec3 &wish_dir)
@@ -45,7 +48,10 @@ float WishDirection(const vec3 &wish_velocity, float limit, vec3 &wish_dir)
     return wish_speed > limit ? limit : wish_speed;
 }
 
-void AddScaled(vec3 &velocity, float amount, const vec3 &dir) { Vec_MulAdd(velocity, amount, dir, velocity); }
+void AddScaled(vec3 &velocity, float amount, const vec3 &dir)
+{
+    Vec_MulAdd(velocity, amount, dir, velocity);
+}
 
 // Adds factor x frame time x wish speed along the wish direction, but never
 // past the wish speed; false when the player already goes that fast.
@@ -96,8 +102,7 @@ void SpectatorMove()
         velocity = vec3{};
     } else {
         float control = speed < move_vars.stop_speed ? move_vars.stop_speed : speed;
-        float new_speed =
-            speed - control * move_vars.friction * SPECTATOR_FRICTION * pm_frame_time;
+        float new_speed = speed - control * move_vars.friction * SPECTATOR_FRICTION * pm_frame_time;
         if (new_speed < 0) new_speed = 0;
         Vec_Scale(velocity, new_speed / speed, velocity);
     }

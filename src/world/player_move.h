@@ -60,8 +60,8 @@ struct player_trace_t {
 
 extern player_move_t player_move;
 extern vec3 pm_forward, pm_right, pm_up;
-extern int32_t pm_on_ground; // phys_ents index of the ground, -1 when airborne
-extern float pm_frame_time;  // seconds
+extern int32_t pm_on_ground;   // phys_ents index of the ground, -1 when airborne
+extern float pm_frame_time;    // seconds
 extern int32_t pm_water_level; // 0 to 3
 extern int32_t pm_water_type;  // contents value
 extern const vec3 pm_player_mins;

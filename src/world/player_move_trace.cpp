@@ -147,7 +147,8 @@ player_trace_t PM_TraceBox(const vec3 &start, const vec3 &end)
         vec3 start_local, end_local;
         Vec_Subtract(start, entry.origin, start_local);
         Vec_Subtract(end, entry.origin, end_local);
-        const box_segment_t box = entry.model ? BOX_WALK : BoxSegment(entry, start_local, end_local);
+        const box_segment_t box =
+            entry.model ? BOX_WALK : BoxSegment(entry, start_local, end_local);
         if (box == BOX_BEYOND) continue;
 
         player_trace_t trace{};
@@ -242,9 +243,12 @@ int PM_FirstFreePosition(const vec3 *points, int count)
         else
             BoxEntryContents(entry, local, n, contents);
         for (int j = 0; j < n; j++) {
-            if (contents[j] == HULL_BAD_NODE) state[at[j]] = BAD;
-            else if (contents[j] == CONTENTS_SOLID) state[at[j]] = SOLID;
-            else continue;
+            if (contents[j] == HULL_BAD_NODE)
+                state[at[j]] = BAD;
+            else if (contents[j] == CONTENTS_SOLID)
+                state[at[j]] = SOLID;
+            else
+                continue;
             open--;
         }
     }

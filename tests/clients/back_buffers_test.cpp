@@ -9,7 +9,8 @@
 #include "net/channel.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 class BackBuffers : public CoreTest
 {

@@ -98,7 +98,8 @@ TEST_F(ClientChat, FifthLineWithinThePeriodSilencesTheSender)
     // A custom text replaces the standard one.
     std::snprintf(flood_settings.message, sizeof(flood_settings.message), "%s", "calm down");
     realtime = start + 30;
-    for (int i = 0; i < 4; i++) Run(alice, SV_Say_f, "say again");
+    for (int i = 0; i < 4; i++)
+        Run(alice, SV_Say_f, "say again");
     ClearReliable();
     Run(alice, SV_Say_f, "say again");
     EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_CHAT, "FloodProt: calm down\n"));
@@ -125,7 +126,8 @@ TEST_F(ClientChat, ALineAFullStreamCannotTakeIsMissedInsteadOfOverflowing)
     carol->back_buffer_count = 0;
 
     EXPECT_EQ(Run(bob, SV_Say_f, "say 5" + long_text),
-              "bob: 5" + long_text + "\nWARNING: bob's line not sent to 2 players: reliable stream full\n");
+              "bob: 5" + long_text +
+                  "\nWARNING: bob's line not sent to 2 players: reliable stream full\n");
     for (client_record_t *full : {alice, bob}) {
         EXPECT_FALSE(full->channel.message.overflowed) << full->name;
         EXPECT_TRUE(Heard(full, "bob: 4" + long_text + "\n")) << full->name;

@@ -24,7 +24,10 @@ namespace
 
 using ClientLife = ClientTest;
 
-int SlotOf(const client_record_t *client) { return int(client - server_static.clients); }
+int SlotOf(const client_record_t *client)
+{
+    return int(client - server_static.clients);
+}
 
 TEST_F(ClientLife, AdmissionTakesTheFirstFreeSlotAndRepliesJ)
 {
@@ -67,7 +70,9 @@ TEST_F(ClientLife, UserinfoIsCutTo195CharactersAndHighCharactersCanBeBarred)
     EXPECT_EQ(strlen(Admit(longinfo, 1)->userinfo), 195u);
 
     Cvar_Set("sv_highchars", "0");
-    client_record_t *client = Admit("\\name\\b\xe9o\x01" "b", 2);
+    client_record_t *client = Admit("\\name\\b\xe9o\x01"
+                                    "b",
+                                    2);
     EXPECT_STREQ(client->name, "bob");
 }
 
@@ -75,7 +80,8 @@ TEST_F(ClientLife, DuplicateConnectWhileSigningOnIsIgnoredAndItsUseridTakenBack)
 {
     Admit("\\name\\bob", 1, 27001, 5);
     sent.clear();
-    std::string out = CaptureOutput([] { SV_AdmitClient(Address(1, 27002), 5, "\\name\\bob", false); });
+    std::string out =
+        CaptureOutput([] { SV_AdmitClient(Address(1, 27002), 5, "\\name\\bob", false); });
     EXPECT_EQ(out, "10.0.0.1:27002:dup connect\n") << "same kport, other port";
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(server_static.clients[1].state, CLIENT_FREE);
@@ -86,7 +92,8 @@ TEST_F(ClientLife, ReconnectFromASpawnedSlotLeavesTheOldSlotAZombie)
 {
     client_record_t *old = Admit("\\name\\bob", 1, 27001, 5);
     old->state = CLIENT_SPAWNED;
-    std::string out = CaptureOutput([] { SV_AdmitClient(Address(1, 27001), 9, "\\name\\bob", false); });
+    std::string out =
+        CaptureOutput([] { SV_AdmitClient(Address(1, 27001), 9, "\\name\\bob", false); });
     EXPECT_THAT(out, HasSubstr("10.0.0.1:27001:reconnect\n")) << "same port, other kport";
     EXPECT_THAT(out, HasSubstr("Client bob removed\n"));
     EXPECT_EQ(old->state, CLIENT_ZOMBIE);
@@ -150,14 +157,10 @@ TEST_F(ClientLife, NameRules)
         const char *given;
         const char *name;
     } cases[] = {
-        {"   ", "unnamed"},
-        {"", "unnamed"},
-        {" \r\n eve \n", "eve"},
-        {"CoNsOlE", "unnamed"},
-        {"bob", "(2)bob"},    // (1)bob is taken too
-        {"(1)bob", "(2)bob"}, // the old number is dropped before renumbering
-        {"BOB", "(2)BOB"},
-        {"(12)x", "(12)x"}, // no clash, so the prefix stays
+        {"   ", "unnamed"},     {"", "unnamed"},    {" \r\n eve \n", "eve"},
+        {"CoNsOlE", "unnamed"}, {"bob", "(2)bob"},  // (1)bob is taken too
+        {"(1)bob", "(2)bob"},                       // the old number is dropped before renumbering
+        {"BOB", "(2)BOB"},      {"(12)x", "(12)x"}, // no clash, so the prefix stays
         {"ann", "ann"},
     };
     int host = 10;
@@ -224,12 +227,14 @@ TEST_F(NameChanges, TheSeventhQuickChangeKicksTheClient)
 
 TEST_F(NameChanges, ABurstEndsAfterFiveSecondsAndNothingCountsWhilePaused)
 {
-    for (int i = 0; i < 6; i++) Rename(i % 2 ? "xa" : "xb");
+    for (int i = 0; i < 6; i++)
+        Rename(i % 2 ? "xa" : "xb");
     realtime += 5.5;
     Rename("fresh");
     EXPECT_EQ(client->name_change_count, 0);
     sv.paused = 1;
-    for (int i = 0; i < 10; i++) Rename(i % 2 ? "ya" : "yb");
+    for (int i = 0; i < 10; i++)
+        Rename(i % 2 ? "ya" : "yb");
     EXPECT_EQ(client->state, CLIENT_SPAWNED);
     EXPECT_EQ(client->name_change_count, 0);
 }
@@ -268,11 +273,12 @@ TEST_F(ClientLife, DisconnectOfASpawnedPlayerTellsItAndTheProgramAndEveryone)
     EXPECT_EQ(client->connection_started, realtime);
     EXPECT_EQ(ED_Float(client->edict, FIELD_FRAGS), 0.0f);
     EXPECT_STREQ(client->name, "");
-    for (char c : client->userinfo) ASSERT_EQ(c, 0);
+    for (char c : client->userinfo)
+        ASSERT_EQ(c, 0);
 
     // The empty slot's description: frags 0, ping 9999, loss 0, time 0, user id 1, "".
-    const uint8_t expected[] = {14, 0, 0,    0,    36,   0, 0x0f, 0x27, 53, 0, 0, 37, 0,
-                                0,  0, 0,    0,    40,   0, 1,    0,    0,  0, 0};
+    const uint8_t expected[] = {14, 0, 0, 0, 36, 0,  0x0f, 0x27, 53, 0, 0, 37,
+                                0,  0, 0, 0, 0,  40, 0,    1,    0,  0, 0, 0};
     ASSERT_EQ(sv.reliable_datagram.cursize, int(sizeof(expected)));
     EXPECT_EQ(memcmp(sv.reliable_datagram.data, expected, sizeof(expected)), 0);
 }
@@ -356,7 +362,8 @@ TEST_F(ClientLife, APauseWithNoPlayersLeftIsReleased)
 TEST_F(ClientLife, PingAveragesTheAcknowledgedFrames)
 {
     client_record_t *client = Admit("\\name\\bob");
-    for (client_frame_t &frame : client->frames) frame.ping_time = -1;
+    for (client_frame_t &frame : client->frames)
+        frame.ping_time = -1;
     EXPECT_EQ(SV_ClientPing(client), 9999);
     client->frames[3].ping_time = 0.05f;
     client->frames[60].ping_time = 0.1f;

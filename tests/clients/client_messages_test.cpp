@@ -38,11 +38,32 @@ class Payload
 {
   public:
     Payload() { SZ_Init(&buffer_, store_, sizeof(store_), false); }
-    Payload &Byte(int c) { MSG_WriteByte(&buffer_, c); return *this; }
-    Payload &Short(int c) { MSG_WriteShort(&buffer_, c); return *this; }
-    Payload &Coord(float f) { MSG_WriteCoord(&buffer_, f); return *this; }
-    Payload &Text(const std::string &s) { SZ_Write(&buffer_, s.data(), int(s.size())); return *this; }
-    Payload &Command(const char *text) { Byte(client_command); MSG_WriteString(&buffer_, text); return *this; }
+    Payload &Byte(int c)
+    {
+        MSG_WriteByte(&buffer_, c);
+        return *this;
+    }
+    Payload &Short(int c)
+    {
+        MSG_WriteShort(&buffer_, c);
+        return *this;
+    }
+    Payload &Coord(float f)
+    {
+        MSG_WriteCoord(&buffer_, f);
+        return *this;
+    }
+    Payload &Text(const std::string &s)
+    {
+        SZ_Write(&buffer_, s.data(), int(s.size()));
+        return *this;
+    }
+    Payload &Command(const char *text)
+    {
+        Byte(client_command);
+        MSG_WriteString(&buffer_, text);
+        return *this;
+    }
     Payload &Mark()
     {
         mark_ = buffer_.cursize;
@@ -77,12 +98,15 @@ class Payload
         MSG_WriteDeltaMove(&buffer_, &zero, &commands[0]);
         MSG_WriteDeltaMove(&buffer_, &commands[0], &commands[1]);
         MSG_WriteDeltaMove(&buffer_, &commands[1], &commands[2]);
-        store_[check_at] = uint8_t(COM_MoveCheckByte(store_ + check_at + 1,
-                                                     buffer_.cursize - check_at - 1, sequence) +
-                                   spoil);
+        store_[check_at] = uint8_t(
+            COM_MoveCheckByte(store_ + check_at + 1, buffer_.cursize - check_at - 1, sequence) +
+            spoil);
         return *this;
     }
-    std::string Bytes() const { return std::string(reinterpret_cast<const char *>(store_), size_t(buffer_.cursize)); }
+    std::string Bytes() const
+    {
+        return std::string(reinterpret_cast<const char *>(store_), size_t(buffer_.cursize));
+    }
 
   private:
     int mark_ = -1;
@@ -341,10 +365,17 @@ TEST_F(ClientMessages, MalformedDatagramsDropOnlyTheirSender)
         {"code 255", "\xff", unknown},
         {"a move cut short", move.substr(0, move.size() - 1), badread},
         {"a move cut after its code", "\x03", badread},
-        {"a text without its end", "\x04" "drop", badread},
+        {"a text without its end",
+         "\x04"
+         "drop",
+         badread},
         {"a delta without its byte", "\x05", badread},
         {"a position cut short", std::string("\x06\x01\x00\x02", 4), badread},
-        {"an upload longer than the datagram", std::string("\x07\x10\x00\x32" "abc", 7), badread},
+        {"an upload longer than the datagram",
+         std::string("\x07\x10\x00\x32"
+                     "abc",
+                     7),
+         badread},
         {"an upload of negative size", std::string("\x07\xff\xff\x32", 4), badread},
         {"check values cut short", std::string("\x09\x01\x00", 3), badread},
     };
@@ -361,7 +392,8 @@ TEST_F(ClientMessages, MalformedDatagramsDropOnlyTheirSender)
 TEST_F(ClientMessages, AFloodOfTextCommandsOverflowsOnlyThatClientsStream)
 {
     Payload p;
-    for (int i = 0; i < 250; i++) p.Command("new");
+    for (int i = 0; i < 250; i++)
+        p.Command("new");
     client->state = CLIENT_CONNECTED;
     Deliver(p);
     EXPECT_TRUE(client->channel.message.overflowed) << "dropped as overflowed at its next send";
@@ -372,7 +404,13 @@ TEST_F(ClientMessages, TextCommandsDeltaRequestsAndUploadsAreRead)
 {
     EXPECT_EQ(client->delta_sequence, 0);
     Payload p;
-    p.Byte(client_upload).Short(3).Byte(50).Text("abc").Byte(client_delta).Byte(17).Command("xyzzy");
+    p.Byte(client_upload)
+        .Short(3)
+        .Byte(50)
+        .Text("abc")
+        .Byte(client_delta)
+        .Byte(17)
+        .Command("xyzzy");
     Deliver(p);
     EXPECT_EQ(client->delta_sequence, 17) << "read after the upload's block";
     EXPECT_THAT(Reliable(client), HasSubstr("Bad user command: xyzzy\n"));

@@ -20,7 +20,10 @@ namespace
 
 using ClientSettings = CommandTest;
 
-int SlotOf(const client_record_t *client) { return int(client - server_static.clients); }
+int SlotOf(const client_record_t *client)
+{
+    return int(client - server_static.clients);
+}
 
 TEST_F(ClientSettings, PingsListsEverySpawnedSlot)
 {
@@ -71,7 +74,8 @@ TEST_F(ClientSettings, PauseTogglesForPlayersOnly)
 TEST_F(ClientSettings, PtrackFollowsASpawnedPlayerBySlot)
 {
     client_record_t *players[6];
-    for (int i = 0; i < 6; i++) players[i] = Spawned("p" + std::to_string(i));
+    for (int i = 0; i < 6; i++)
+        players[i] = Spawned("p" + std::to_string(i));
     client_record_t *watcher = Spawned("watcher", true);
     ASSERT_EQ(SlotOf(players[5]), 5);
     edict_t *eye = watcher->edict;

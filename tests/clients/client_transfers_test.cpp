@@ -66,7 +66,8 @@ class ClientTransfers : public CommandTest
 TEST_F(ClientTransfers, TwoThousandBytesGoInThreeBlocksPacedByNextdl)
 {
     std::string data;
-    for (int i = 0; i < 2000; i++) data += char('a' + i % 26);
+    for (int i = 0; i < 2000; i++)
+        data += char('a' + i % 26);
     WriteText("mp/sound/big.wav", data);
     client_record_t *alice = Spawned("alice");
 
@@ -126,7 +127,7 @@ TEST_F(ClientTransfers, NamesOutsideTheRulesOrTheTreeAreRefused)
         {"/etc/passwd", nullptr, false},
         {".hidden/file", nullptr, false},
         {"noslash", nullptr, false},
-        {"progs/link.mdl", nullptr, false},  // a link to a file outside the tree
+        {"progs/link.mdl", nullptr, false},   // a link to a file outside the tree
         {"sound/secret.txt", nullptr, false}, // through a linked directory
         {"progs/missing.mdl", nullptr, false},
         {"skins/base.pcx", "allow_download", false},
@@ -172,7 +173,8 @@ TEST_F(ClientTransfers, UploadWithoutARequestIsDenied)
 {
     client_record_t *alice = Spawned("alice");
     Upload(alice, "unasked", 100);
-    EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_HIGH, "Upload denied\n") + CommandMessage("stopul"));
+    EXPECT_EQ(Reliable(alice),
+              PrintMessage(PRINT_HIGH, "Upload denied\n") + CommandMessage("stopul"));
     EXPECT_EQ(alice->upload_file, nullptr);
 }
 
@@ -246,7 +248,8 @@ TEST_F(ClientTransfers, ScreenshotRequestsNeedAKnownUserAndAFreeNumber)
     EXPECT_EQ(Console("snap"), "Usage:  snap <userid>\n");
     EXPECT_EQ(Console("snap 99"), "userid not found\n");
     const std::string snap = "mp/snap/" + std::to_string(alice->userid) + "-";
-    for (int n = 0; n < 100; n++) WriteText(snap + (n < 10 ? "0" : "") + std::to_string(n) + ".pcx", "");
+    for (int n = 0; n < 100; n++)
+        WriteText(snap + (n < 10 ? "0" : "") + std::to_string(n) + ".pcx", "");
     EXPECT_EQ(Console("snap " + std::to_string(alice->userid)),
               "Snap: Couldn't create a file, clean some out.\n");
     EXPECT_EQ(alice->upload_name[0], 0);
@@ -260,8 +263,10 @@ TEST_F(ClientTransfers, SnapallAsksEveryPlayerAndARefusalIsAnnounced)
     client_record_t *bob = Spawned("bob");
     bob->state = CLIENT_CONNECTED;
     std::string out = Console("snapall");
-    EXPECT_NE(out.find("Requesting snap from user " + std::to_string(alice->userid)), std::string::npos);
-    EXPECT_NE(out.find("Requesting snap from user " + std::to_string(bob->userid)), std::string::npos);
+    EXPECT_NE(out.find("Requesting snap from user " + std::to_string(alice->userid)),
+              std::string::npos);
+    EXPECT_NE(out.find("Requesting snap from user " + std::to_string(bob->userid)),
+              std::string::npos);
     EXPECT_EQ(watcher->upload_name[0], 0);
 
     ClearReliable();

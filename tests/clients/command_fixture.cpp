@@ -72,4 +72,7 @@ std::string PrintMessage(int level, const std::string &text)
     return std::string("\x08") + char(level) + text + '\0';
 }
 
-std::string CommandMessage(const std::string &text) { return "\x09" + text + '\0'; }
+std::string CommandMessage(const std::string &text)
+{
+    return "\x09" + text + '\0';
+}

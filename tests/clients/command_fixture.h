@@ -28,7 +28,6 @@ class CommandTest : public ClientTest
     // Runs an operator console line through the command table; its output.
     std::string Console(const std::string &line);
 
-
     // Empties every client's reliable stream and the level's reliable buffer.
     void ClearReliable();
 

@@ -59,13 +59,12 @@ TEST_F(OperatorPlayerCommands, StatusHasAWideLayoutHereAndANarrowOneForRemoteReq
                           "packets/frame    :  1.50 (" +
                           std::to_string(PR_RuntimeStringCount()) + ")\n";
     EXPECT_EQ(Console("status"),
-              summary +
-                  "frags userid address         name            rate ping drop  kport\n"
-                  "----- ------ --------------- --------------- ---- ---- ----- -----\n"
-                  "   12      1 10.0.0.1        alice             30 9999 12.5    1\n"
-                  "    0      2 10.0.0.2        watcher            0 9999 0.0    2 (s)\n"
-                  "    0      3 10.0.0.3        joining         CONNECTING\n"
-                  "\n");
+              summary + "frags userid address         name            rate ping drop  kport\n"
+                        "----- ------ --------------- --------------- ---- ---- ----- -----\n"
+                        "   12      1 10.0.0.1        alice             30 9999 12.5    1\n"
+                        "    0      2 10.0.0.2        watcher            0 9999 0.0    2 (s)\n"
+                        "    0      3 10.0.0.3        joining         CONNECTING\n"
+                        "\n");
 
     const std::string narrow = summary + "name               userid frags\n"
                                          "  address          rate ping drop\n"
@@ -144,13 +143,12 @@ TEST_F(CheatCommands, GodNoclipAndFlyToggleAndSayWhichWay)
     Console("noclip" + id);
     EXPECT_EQ(Field(FIELD_MOVE_TYPE), MOVETYPE_WALK);
 
-    EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_HIGH, "godmode ON\n") +
-                                   PrintMessage(PRINT_HIGH, "godmode OFF\n") +
-                                   PrintMessage(PRINT_HIGH, "noclip ON\n") +
-                                   PrintMessage(PRINT_HIGH, "fly mode ON\n") +
-                                   PrintMessage(PRINT_HIGH, "fly mode OFF\n") +
-                                   PrintMessage(PRINT_HIGH, "noclip ON\n") +
-                                   PrintMessage(PRINT_HIGH, "noclip OFF\n"));
+    EXPECT_EQ(
+        Reliable(alice),
+        PrintMessage(PRINT_HIGH, "godmode ON\n") + PrintMessage(PRINT_HIGH, "godmode OFF\n") +
+            PrintMessage(PRINT_HIGH, "noclip ON\n") + PrintMessage(PRINT_HIGH, "fly mode ON\n") +
+            PrintMessage(PRINT_HIGH, "fly mode OFF\n") + PrintMessage(PRINT_HIGH, "noclip ON\n") +
+            PrintMessage(PRINT_HIGH, "noclip OFF\n"));
 }
 
 TEST_F(CheatCommands, GiveSetsItemsAmmunitionAndHealthSilently)
@@ -163,8 +161,11 @@ TEST_F(CheatCommands, GiveSetsItemsAmmunitionAndHealthSilently)
     const struct {
         const char *what;
         int field;
-    } amounts[] = {{"s", FIELD_AMMO_1},     {"n", FIELD_AMMO_1 + 1}, {"r", FIELD_AMMO_1 + 2},
-                   {"c", FIELD_AMMO_1 + 3}, {"h", FIELD_HEALTH}};
+    } amounts[] = {{"s", FIELD_AMMO_1},
+                   {"n", FIELD_AMMO_1 + 1},
+                   {"r", FIELD_AMMO_1 + 2},
+                   {"c", FIELD_AMMO_1 + 3},
+                   {"h", FIELD_HEALTH}};
     for (const auto &a : amounts) {
         Console("give" + id + " " + a.what + " 999");
         EXPECT_EQ(Field(a.field), 999.0f) << a.what;

@@ -57,9 +57,9 @@ TEST_F(SignOn, NewSendsTheConnectionDataMusicAndServerinfo)
     Say("new");
     std::string bytes = Reliable(client);
     // code 11, protocol 28, spawn count, "mp", player entity 1 - 1, level name
-    std::string expected = std::string("\x0b\x1c\x00\x00\x00", 5) + char(server_static.spawn_count) +
-                           std::string("\x00\x00\x00", 3) + std::string("mp\0\0", 4) +
-                           std::string("Sealed Rooms\0", 13);
+    std::string expected = std::string("\x0b\x1c\x00\x00\x00", 5) +
+                           char(server_static.spawn_count) + std::string("\x00\x00\x00", 3) +
+                           std::string("mp\0\0", 4) + std::string("Sealed Rooms\0", 13);
     ASSERT_THAT(bytes, StartsWith(expected));
     const uint8_t gravity_800[] = {0x00, 0x00, 0x48, 0x44};
     EXPECT_EQ(memcmp(bytes.data() + expected.size(), gravity_800, 4), 0);
@@ -304,7 +304,8 @@ TEST_F(SignOn, BeginIntoAPausedGameWithAnOddModel)
     sv.paused = 1;
     std::string out = Say("begin " + Count());
     EXPECT_EQ(out, "bob WARNING: non standard player/eyes model detected\n");
-    EXPECT_THAT(Reliable(client), HasSubstr(std::string("\x18\x01", 2) + Printed("Server is paused.\n")));
+    EXPECT_THAT(Reliable(client),
+                HasSubstr(std::string("\x18\x01", 2) + Printed("Server is paused.\n")));
 }
 
 TEST_F(SignOn, UnknownCommandsAreReportedToTheClient)

@@ -7,7 +7,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t DATA = 64; // data bytes of the test entries
 
@@ -36,7 +37,8 @@ bool Holds(const cache_owner_t &owner, uint8_t value)
     return true;
 }
 
-class CacheTest : public ::testing::Test {
+class CacheTest : public ::testing::Test
+{
   protected:
     void SetUp() override { Test_StartCore(1 << 20); }
     void TearDown() override { Test_StartCore(); }

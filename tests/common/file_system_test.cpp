@@ -153,8 +153,8 @@ TEST_F(FileSystemTest, PipesDevicesAndDirectoriesAreSkippedLikeMissingFiles)
     EXPECT_EQ(Load("waiting.cfg"), "from base1");
     EXPECT_EQ(Load("zero.cfg"), "<null>");
     std::string out = CaptureOutput([] { Cmd_ExecuteLine("path"); });
-    EXPECT_EQ(out, "Current search path:\n----------\n" + base_text + "/mp\n" + base_text +
-                       "/base1\n");
+    EXPECT_EQ(out,
+              "Current search path:\n----------\n" + base_text + "/mp\n" + base_text + "/base1\n");
 }
 
 TEST_F(FileSystemTest, AGapInTheArchiveNumberingEndsTheArchives)

@@ -10,7 +10,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 const hunk_header_t *HeaderOf(const void *data)
 {
@@ -25,7 +26,9 @@ bool AllZero(const void *data, size_t size)
     return true;
 }
 
-class HunkTest : public CoreTest {};
+class HunkTest : public CoreTest
+{
+};
 
 TEST_F(HunkTest, LowBlocksRoundToSixteenPlusHeader)
 {
@@ -170,7 +173,8 @@ TEST_F(HunkTest, TempBlockThatDoesNotFitIsNull)
 }
 
 // The zone's size follows "-zone"; each case restores the plain argument table.
-class ZoneSizeTest : public ::testing::Test {
+class ZoneSizeTest : public ::testing::Test
+{
   protected:
     void StartWith(std::initializer_list<const char *> args)
     {

@@ -203,11 +203,13 @@ TEST(Info, LowCharactersAreAlwaysDroppedAndHighOnesFoldedWhenNotAllowed)
 TEST(Info, FilteredTextCannotInjectPairsOrStarKeys)
 {
     Info info("\\name\\player");
-    info.Set("name", "x\xdc*admin\xdc" "1");
+    info.Set("name", "x\xdc*admin\xdc"
+                     "1");
     EXPECT_EQ(Info_ValueForKey(info.text(), "*admin"), std::string(""));
     EXPECT_EQ(std::string(Info_ValueForKey(info.text(), "name")).find('\\'), std::string::npos);
 
-    info.Set("team", "a\xa2" "b");
+    info.Set("team", "a\xa2"
+                     "b");
     EXPECT_EQ(info.str().find('"'), std::string::npos);
 
     EXPECT_EQ(info.Set("\x01*version", "9.99"), "Can't set * keys\n");

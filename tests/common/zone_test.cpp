@@ -7,7 +7,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t HEADER = int32_t(sizeof(zone_block_t));
 
@@ -34,7 +35,8 @@ int32_t RequestFor(int32_t bytes)
 
 // Each test works on its own small zone, filled with junk first so that
 // zero-filling shows; the core is restored afterwards.
-class ZoneTest : public ::testing::Test {
+class ZoneTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

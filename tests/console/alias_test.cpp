@@ -5,7 +5,8 @@
 #include "console_helpers.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 class AliasTest : public CoreTest
 {

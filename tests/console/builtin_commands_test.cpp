@@ -12,7 +12,8 @@
 #include "console_helpers.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 class BuiltinCommandsTest : public CoreTest
 {

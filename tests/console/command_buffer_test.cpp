@@ -6,7 +6,8 @@
 #include "console_helpers.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 class CommandBufferTest : public CoreTest
 {

@@ -8,7 +8,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 cvar_t shared_name = CVAR("shared", "original", 0, 0);
 cvar_t empty_var = CVAR("emptyvar", "", 0, 0);

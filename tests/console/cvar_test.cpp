@@ -11,7 +11,8 @@
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 cvar_t hostname_var = CVAR("hostname", "unnamed", 0, 1);
 cvar_t fraglimit_var = CVAR("fraglimit", "0", 0, 1);
@@ -134,12 +135,14 @@ TEST_F(CvarTest, ABurstOfInfoChangesThatWouldOverrunTheLevelBufferIsCut)
     sv.state = ss_active;
     const std::string name(63, 'n');
     std::string output = CaptureOutput([&] {
-        for (int i = 0; i < 40; i++) Cvar_Set("hostname", name.c_str());
+        for (int i = 0; i < 40; i++)
+            Cvar_Set("hostname", name.c_str());
     });
     sv.state = ss_dead;
     const int one = 1 + 9 + 64;
     EXPECT_EQ(sv.reliable_datagram.cursize, (MAX_DATAGRAM / one) * one);
-    EXPECT_NE(output.find("Cvar_Set: no room to send hostname to the clients\n"), std::string::npos);
+    EXPECT_NE(output.find("Cvar_Set: no room to send hostname to the clients\n"),
+              std::string::npos);
     EXPECT_EQ(std::string(hostname_var.string), name);
     SZ_Init(&sv.reliable_datagram, nullptr, 0, false);
 }

@@ -108,7 +108,10 @@ TEST_F(OperatorCommandsTest, ServerinfoReachesTheClientsOnlyWhileALevelRuns)
     sv.state = ss_dead;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(sv.reliable_datagram.data),
                           size_t(sv.reliable_datagram.cursize)),
-              std::string("\x34" "fraglimit\0" "30\0", 14));
+              std::string("\x34"
+                          "fraglimit\0"
+                          "30\0",
+                          14));
 }
 
 TEST_F(OperatorCommandsTest, LocalinfoIsWhatTheBuiltinsRead)

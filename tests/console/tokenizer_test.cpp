@@ -7,7 +7,8 @@
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 class TokenizerTest : public CoreTest
 {

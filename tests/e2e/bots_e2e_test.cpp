@@ -41,7 +41,8 @@ class Bots : public PlayServer
 
     static bool WaitInGame(int count, double seconds)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (in_game_ < count && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return in_game_ == count;
@@ -87,7 +88,8 @@ TEST_F(Bots, ABotTheServerDropsIsReportedWithItsReasonAndFailsTheRun)
     EXPECT_EQ(summary.drop_reasons["the server disconnected the bot"], 1);
     ASSERT_EQ(summary.lost.size(), 1u);
     // The reason comes with the last line the server printed to the bot.
-    const std::string lost = "the server disconnected the bot (its last print: \"You were kicked from the game\")";
+    const std::string lost =
+        "the server disconnected the bot (its last print: \"You were kicked from the game\")";
     EXPECT_EQ(summary.lost[1], lost);
     EXPECT_EQ(summary.in_game_at_end, 2);
     std::string printed;
@@ -100,7 +102,8 @@ TEST_F(Bots, ABotTheServerDropsIsReportedWithItsReasonAndFailsTheRun)
         printed.assign(text, length);
         free(text);
     }
-    EXPECT_NE(printed.find("drops: 1\n  the server disconnected the bot: 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("drops: 1\n  the server disconnected the bot: 1\n"), std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("lost: bot 1: " + lost + "\n"), std::string::npos) << printed;
 }
 
@@ -216,6 +219,7 @@ TEST_P(BotsAcrossALostStep, TheBotSignsOnAll)
     EXPECT_EQ(summary.drops, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, BotsAcrossALostStep, ::testing::Values("getchallenge", "d", "connect", "j"));
+INSTANTIATE_TEST_SUITE_P(EachStep, BotsAcrossALostStep,
+                         ::testing::Values("getchallenge", "d", "connect", "j"));
 
 } // namespace

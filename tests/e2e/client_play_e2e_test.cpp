@@ -23,8 +23,9 @@ class ClientPlays : public DemoServerSuite
 
     CommandRun Connect(const std::string &arguments, const std::string &keys = "keys.txt")
     {
-        return RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-client connect 127.0.0.1:" +
-                          port_ + " --keyfile " + base_ + "/" + keys + " " + arguments);
+        return RunCommand(std::string(KORVATH_BINARY_DIR) +
+                          "/client/korvath-client connect 127.0.0.1:" + port_ + " --keyfile " +
+                          base_ + "/" + keys + " " + arguments);
     }
 };
 
@@ -64,7 +65,8 @@ TEST_F(ClientPlays, AScriptedRunMovesThePlayer)
 {
     const std::string script = base_ + "/run.txt";
     Test_WriteTextFile(script, "wait 1\nforward 1.5\nturn 180 0.5\nforward+jump 1\n");
-    CommandRun run = Connect("--name runner --seconds 4 --basedir " + base_ + " --watch --script " + script);
+    CommandRun run =
+        Connect("--name runner --seconds 4 --basedir " + base_ + " --watch --script " + script);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     std::vector<std::pair<double, double>> seen = OwnPositions(run.output);
     ASSERT_GE(seen.size(), 3u) << run.output;
@@ -94,7 +96,9 @@ TEST_F(ClientPlays, AMapTheClientLacksIsFetched)
     CommandRun run = Connect("--name fetcher --seconds 1 --basedir " + empty);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("Fetched maps/start.bsp ("), std::string::npos) << run.output;
-    EXPECT_EQ(RunCommand("cmp " + empty + "/mp/maps/start.bsp " + base_ + "/mp/maps/start.bsp").exit_code, 0);
+    EXPECT_EQ(
+        RunCommand("cmp " + empty + "/mp/maps/start.bsp " + base_ + "/mp/maps/start.bsp").exit_code,
+        0);
     EXPECT_NE(run.output.find("Signed on to "), std::string::npos) << run.output;
     fs::remove_all(empty);
 }
@@ -103,7 +107,8 @@ TEST_F(ClientPlays, OtherKeysAreRefused)
 {
     CommandRun run = Connect("--name stranger --seconds 1", "other-keys.txt");
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_NE(run.output.find("The server refused the connection:\nBad challenge."), std::string::npos)
+    EXPECT_NE(run.output.find("The server refused the connection:\nBad challenge."),
+              std::string::npos)
         << run.output;
 }
 

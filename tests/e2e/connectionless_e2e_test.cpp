@@ -9,7 +9,8 @@
 #include "support/demo_server.h"
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,6 @@ class ClientOverUdp : public DemoServerSuite
         return RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-client " + arguments);
     }
     std::string Server() const { return "127.0.0.1:" + port_; }
-
 };
 
 TEST_F(ClientOverUdp, Ping)
@@ -38,7 +38,8 @@ TEST_F(ClientOverUdp, StatusShowsTheServerinfo)
     CommandRun run = Client("status " + Server());
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("\"map\" \"start\"\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\"hostname\" \"Korvath demo arena\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"hostname\" \"Korvath demo arena\"\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("\"*version\" \"2.40\"\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("(no players)\n"), std::string::npos) << run.output;
 }
@@ -74,8 +75,8 @@ TEST_F(ClientOverUdp, SilenceIsReportedAfterTheTimeOut)
     CommandRun run = Client("status 127.0.0.1:" + std::to_string(port) + " --timeout 0.3");
     close(quiet);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, "No answer from 127.0.0.1:" + std::to_string(port) +
-                              " within 0.3 seconds.\n");
+    EXPECT_EQ(run.output,
+              "No answer from 127.0.0.1:" + std::to_string(port) + " within 0.3 seconds.\n");
 }
 
 TEST(KeyFileAtStartUp, MissingFileRefusesEveryChallengeAndBadFileStopsTheServer)
@@ -87,14 +88,16 @@ TEST(KeyFileAtStartUp, MissingFileRefusesEveryChallengeAndBadFileStopsTheServer)
     {
         ServerProcess server;
         ASSERT_TRUE(server.Start({"-basedir", base, "-port", port}));
-        ASSERT_TRUE(server.WaitFor("No key file " + base + "/keys.txt: no client can be verified.\n"))
+        ASSERT_TRUE(
+            server.WaitFor("No key file " + base + "/keys.txt: no client can be verified.\n"))
             << server.Output();
         Test_WriteKeyFile(base + "/client-keys.txt", Test_FreshKeys());
         CommandRun run = RunCommand(std::string(KORVATH_BINARY_DIR) +
                                     "/client/korvath-client challenge 127.0.0.1:" + port +
                                     " --keyfile " + base + "/client-keys.txt");
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output.rfind("The server refused the challenge:\nConnection refused.\n", 0), 0u)
+        EXPECT_EQ(run.output.rfind("The server refused the challenge:\nConnection refused.\n", 0),
+                  0u)
             << run.output;
     }
     Test_WriteTextFile(base + "/keys.txt", "seed_a 1\nseed_b 2\norder_a 1 2 3\n");

@@ -16,7 +16,8 @@
 #include "support/key_files.h"
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-class IdleServer : public ::testing::Test {
+class IdleServer : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -74,7 +76,8 @@ class IdleServer : public ::testing::Test {
 
 // A client in a slot that sends nothing: the frames wait to the same limit,
 // since nothing falls due for it before its time-out.
-class ServerWithASilentClient : public IdleServer {
+class ServerWithASilentClient : public IdleServer
+{
   protected:
     ServerWithASilentClient() { extra_ = {"+timeout", "2"}; }
 };
@@ -99,7 +102,8 @@ TEST_F(ServerWithASilentClient, PingsAreAnsweredAtOnceAndTheClientTimesOutOnTime
     // the time-out was waited for, the simulated loop of the frame tests pins
     // it to the millisecond.
     double asked = Now();
-    ASSERT_EQ(ann.Connect(uint16_t(std::stoi(port_)), keys_, base_, &text), CL_CONNECT_ACCEPTED) << text;
+    ASSERT_EQ(ann.Connect(uint16_t(std::stoi(port_)), keys_, base_, &text), CL_CONNECT_ACCEPTED)
+        << text;
     double admitted = Now();
     EXPECT_LT(Median(PingTimes()), PROMPT_SECONDS);
     ASSERT_TRUE(server_.WaitFor("ann timed out\n", 10)) << server_.Output();

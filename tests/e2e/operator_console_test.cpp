@@ -143,8 +143,8 @@ TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
     const uint16_t port = FreeLoopbackPort();
     std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port",
-                              std::to_string(port)}));
+    ASSERT_TRUE(
+        server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port", std::to_string(port)}));
     ASSERT_TRUE(server.WaitFor("Korvath Initialized")) << server.Output();
 
     const std::string status = Request(port, "rcon test-secret status");
@@ -155,7 +155,8 @@ TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
                           "  ---------------- ---- ---- -----\n\n"),
               std::string::npos)
         << status;
-    EXPECT_EQ(Request(port, "rcon test-secret kick 4"), std::string("nCouldn't find user number 4\n") + '\0');
+    EXPECT_EQ(Request(port, "rcon test-secret kick 4"),
+              std::string("nCouldn't find user number 4\n") + '\0');
     EXPECT_EQ(Request(port, "rcon wrong kick 4"), std::string("nBad rcon_password.\n") + '\0');
 
     server.Send("quit\n");

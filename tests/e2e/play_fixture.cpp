@@ -46,7 +46,8 @@ cl_connect_status_t PlayClient::Connect(uint16_t port, const key_material_t &key
     options.base_dir = base_dir;
     options.download_maps = false;
     static int kport = 1000;
-    cl_connect_status_t status = CL_Connect(socket_, server, keys_, options, ++kport, &session_, text);
+    cl_connect_status_t status =
+        CL_Connect(socket_, server, keys_, options, ++kport, &session_, text);
     if (status == CL_CONNECT_ACCEPTED) {
         fcntl(socket_.fd, F_SETFL, fcntl(socket_.fd, F_GETFL) | O_NONBLOCK);
         NET_AttachPacketStorage();
@@ -155,7 +156,8 @@ std::string PlayServer::Console(const std::string &line)
     server_->Send(line + "\necho " + mark + "\n");
     EXPECT_TRUE(server_->WaitFor(mark + " \n")) << line << "\n" << server_->Output();
     const size_t end = server_->Output().find(mark + " \n", before);
-    return server_->Output().substr(before, end == std::string::npos ? std::string::npos : end - before);
+    return server_->Output().substr(before,
+                                    end == std::string::npos ? std::string::npos : end - before);
 }
 
 bool PlayServer::EdictOrigin(int n, vec3 *origin)
@@ -172,7 +174,8 @@ bool PlayServer::EdictOrigin(int n, vec3 *origin)
     return false;
 }
 
-LossyRelay::LossyRelay(uint16_t server_port, double loss, uint32_t seed, std::vector<std::string> drop_first)
+LossyRelay::LossyRelay(uint16_t server_port, double loss, uint32_t seed,
+                       std::vector<std::string> drop_first)
     : server_port_(server_port), loss_(loss), seed_(seed), drop_first_(std::move(drop_first))
 {
     client_side_ = BindAnyLoopbackPort(&port_);
@@ -192,7 +195,8 @@ LossyRelay::~LossyRelay()
 bool LossyRelay::DropFirst(const uint8_t *text, size_t length)
 {
     for (auto prefix = drop_first_.begin(); prefix != drop_first_.end(); ++prefix) {
-        if (length < prefix->size() || std::memcmp(text, prefix->data(), prefix->size()) != 0) continue;
+        if (length < prefix->size() || std::memcmp(text, prefix->data(), prefix->size()) != 0)
+            continue;
         drop_first_.erase(prefix);
         return true;
     }

@@ -96,7 +96,8 @@ class PlayServer : public ::testing::Test
 class LossyRelay
 {
   public:
-    LossyRelay(uint16_t server_port, double loss, uint32_t seed, std::vector<std::string> drop_first = {});
+    LossyRelay(uint16_t server_port, double loss, uint32_t seed,
+               std::vector<std::string> drop_first = {});
     ~LossyRelay();
     LossyRelay(const LossyRelay &) = delete;
     LossyRelay &operator=(const LossyRelay &) = delete;

@@ -42,8 +42,9 @@ class PlayerCommands : public PlayServer
 
     static CommandRun Rcon(const std::string &command)
     {
-        return RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-client rcon 127.0.0.1:" +
-                          std::to_string(port_) + " opensesame " + command);
+        return RunCommand(std::string(KORVATH_BINARY_DIR) +
+                          "/client/korvath-client rcon 127.0.0.1:" + std::to_string(port_) +
+                          " opensesame " + command);
     }
 };
 
@@ -53,13 +54,15 @@ TEST_F(PlayerCommands, WhatOnePlayerSaysTheOtherReads)
     ASSERT_TRUE(Join(&mia));
     ASSERT_TRUE(Join(&ned, {&mia}));
     mia.Command("say hello from the east wall");
-    EXPECT_TRUE(Play({&mia, &ned}, 5, [&] { return ned.Printed().find("mia: hello from the east wall\n") != npos; }))
-        << ned.Printed();
+    EXPECT_TRUE(Play({&mia, &ned}, 5, [&] {
+        return ned.Printed().find("mia: hello from the east wall\n") != npos;
+    })) << ned.Printed();
     EXPECT_TRUE(server_->WaitFor("mia: hello from the east wall\n")) << server_->Output();
     // A quoted text loses its quotes.
     ned.Command("say \"and hello back\"");
-    EXPECT_TRUE(Play({&mia, &ned}, 5, [&] { return mia.Printed().find("ned: and hello back\n") != npos; }))
-        << mia.Printed();
+    EXPECT_TRUE(Play({&mia, &ned}, 5, [&] {
+        return mia.Printed().find("ned: and hello back\n") != npos;
+    })) << mia.Printed();
 }
 
 std::vector<uint8_t> FileBytes(const std::string &path)
@@ -128,7 +131,8 @@ TEST_F(PlayerCommands, TheRemoteConsoleListsAndKicksAPlayer)
     ASSERT_NE(table, npos) << status.output;
     char first[64];
     std::snprintf(first, sizeof(first), "%-16.16s  %6i %5i\n", "sam", UserId(sam), 0);
-    EXPECT_EQ(status.output.substr(table + header.size(), std::strlen(first)), first) << status.output;
+    EXPECT_EQ(status.output.substr(table + header.size(), std::strlen(first)), first)
+        << status.output;
     EXPECT_NE(status.output.find("  127.0.0.1        "), npos) << status.output;
     EXPECT_NE(status.output.find("tia             "), npos) << status.output;
 

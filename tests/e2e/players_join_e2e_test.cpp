@@ -43,7 +43,8 @@ double GroundDistance(const cl_state_t &cl, const std::vector<int> &forward_msec
                       const std::vector<int> &standing_msec)
 {
     const float *vars = cl.server.move_vars;
-    const double stop_speed = vars[1], max_speed = vars[2], accelerate = vars[4], friction = vars[7];
+    const double stop_speed = vars[1], max_speed = vars[2], accelerate = vars[4],
+                 friction = vars[7];
     const double wish = std::min<double>(CL_FORWARD_SPEED, max_speed);
     double speed = 0, distance = 0;
     auto run = [&](int msec, bool forward) {
@@ -140,15 +141,16 @@ TEST_F(PlayersJoin, BadKeysAndBadMovesAreRefusedWhileAnotherPlaysOn)
 
     PlayClient fay("fay"); // keys of another server
     EXPECT_EQ(fay.Connect(port_, Test_FreshKeys(), base_, &text), CL_CONNECT_REFUSED);
-    EXPECT_NE(text.find("\nBad challenge.\n\nYour client is not authorised to connect to this server.\n"),
-              npos)
+    EXPECT_NE(
+        text.find("\nBad challenge.\n\nYour client is not authorised to connect to this server.\n"),
+        npos)
         << text;
 
     PlayClient gil("gil"); // the right keys, a build this server does not accept
     key_material_t other_build = keys_;
     auto accepted = [&](uint32_t checksum) {
-        return std::find(std::begin(keys_.build_checksums), std::end(keys_.build_checksums), checksum) !=
-               std::end(keys_.build_checksums);
+        return std::find(std::begin(keys_.build_checksums), std::end(keys_.build_checksums),
+                         checksum) != std::end(keys_.build_checksums);
     };
     while (accepted(other_build.build_checksums[0]))
         other_build.build_checksums[0]++;
@@ -180,9 +182,10 @@ TEST_F(PlayersJoin, BadKeysAndBadMovesAreRefusedWhileAnotherPlaysOn)
     // A wrong end check: told why and dropped.
     hal.Session().spoil_end_check = true;
     EXPECT_TRUE(Play({&eve, &hal}, 5, [&hal] { return hal.Disconnected(); }));
-    EXPECT_NE(hal.Printed().find("Your client has been detected as hacked, if this is incorrect please "
-                                 "send a bugreport to "),
-              npos)
+    EXPECT_NE(
+        hal.Printed().find("Your client has been detected as hacked, if this is incorrect please "
+                           "send a bugreport to "),
+        npos)
         << hal.Printed();
     EXPECT_TRUE(server_->WaitFor("Client hal removed\n")) << server_->Output();
 

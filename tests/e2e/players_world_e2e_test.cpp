@@ -106,9 +106,8 @@ TEST_F(PlayersSee, AClientBehindLossConvergesOnTheSameWorld)
     ASSERT_TRUE(EdictOrigin(clear.Slot() + 1, &start));
     const float yaw = start[1] < 0 ? 90 : 270;
     // The clear client runs about, then both stand; the lossy one catches up.
-    Play({&clear, &lossy}, 1, nullptr, [&](PlayClient *client) {
-        return Move(yaw, client == &clear ? CL_FORWARD_SPEED : 0);
-    });
+    Play({&clear, &lossy}, 1, nullptr,
+         [&](PlayClient *client) { return Move(yaw, client == &clear ? CL_FORWARD_SPEED : 0); });
     std::string difference;
     EXPECT_TRUE(Play({&clear, &lossy}, 5, [&] { return SameWorld(clear, lossy, &difference); }))
         << difference;

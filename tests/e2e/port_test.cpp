@@ -9,9 +9,13 @@
 
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
-uint16_t FreePort() { return FreeLoopbackPort(); }
+uint16_t FreePort()
+{
+    return FreeLoopbackPort();
+}
 
 class PortTest : public ::testing::Test
 {

@@ -6,7 +6,8 @@
 
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 // Lines appear in this order in the output.
 void ExpectInOrder(const std::string &output, const std::vector<std::string> &lines)
@@ -14,12 +15,14 @@ void ExpectInOrder(const std::string &output, const std::vector<std::string> &li
     size_t at = 0;
     for (const std::string &line : lines) {
         size_t found = output.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << output;
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n"
+                                            << output;
         at = found + line.size();
     }
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public ::testing::Test
+{
   protected:
     void SetUp() override { base_ = MakeTempDirectory(); }
     void TearDown() override { std::filesystem::remove_all(base_); }
@@ -37,9 +40,9 @@ TEST_F(StartupTest, BannerThenPlusCommandsThenOrderlyQuit)
     ServerRun run = RunServer(Args({"+echo", "hello", "+quit"}));
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    ExpectInOrder(run.output, {"Exe: ", "16.0 megabyte heap\n", "\nServer Version 2.40 (Build ",
-                               ")\n\n", "======== Korvath Initialized ========\n", "hello \n",
-                               "Shutting down.\n"});
+    ExpectInOrder(run.output,
+                  {"Exe: ", "16.0 megabyte heap\n", "\nServer Version 2.40 (Build ", ")\n\n",
+                   "======== Korvath Initialized ========\n", "hello \n", "Shutting down.\n"});
 }
 
 TEST_F(StartupTest, MemorySwitchesSetTheHeap)
@@ -66,12 +69,14 @@ TEST_F(StartupTest, MemorySwitchesSetTheHeap)
 TEST_F(StartupTest, TooLittleMemoryStopsStartUp)
 {
     for (std::vector<std::string> switches :
-         {std::vector<std::string>{"-mem", "4"}, std::vector<std::string>{"-mem", "4", "-minmemory"}}) {
+         {std::vector<std::string>{"-mem", "4"},
+          std::vector<std::string>{"-mem", "4", "-minmemory"}}) {
         switches.push_back("+quit");
         ServerRun run = RunServer(Args(switches));
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_NE(run.output.find("SV_Error: Only  4.0 megs of memory reported, can't execute game\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.output.find("SV_Error: Only  4.0 megs of memory reported, can't execute game\n"),
+            std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("ERROR: SV_Error: Only  4.0 megs of memory reported, can't "
                                   "execute game\n\n"),
@@ -123,7 +128,8 @@ TEST_F(StartupTest, UnknownCommandsAreReported)
 {
     ServerRun run = RunServer(Args({"+nosuchcommand", "+quit"}));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.output.find("Unknown command \"nosuchcommand\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Unknown command \"nosuchcommand\"\n"), std::string::npos)
+        << run.output;
 }
 
 } // namespace

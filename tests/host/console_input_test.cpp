@@ -7,9 +7,11 @@
 #include "console_pipe.h"
 #include "host/sys.h"
 
-namespace {
+namespace
+{
 
-class ConsoleInputTest : public ::testing::Test {
+class ConsoleInputTest : public ::testing::Test
+{
   protected:
     void SetUp() override { console_.Open(); }
     void TearDown() override { console_.Close(); }
@@ -18,7 +20,8 @@ class ConsoleInputTest : public ::testing::Test {
     std::vector<std::string> Lines()
     {
         std::vector<std::string> lines;
-        while (const char *line = Sys_ReadConsoleLine()) lines.push_back(line);
+        while (const char *line = Sys_ReadConsoleLine())
+            lines.push_back(line);
         return lines;
     }
     ConsolePipe console_;

@@ -7,9 +7,11 @@
 #include "host/server_variables.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
-class ConsoleOutputTest : public CoreTest {
+class ConsoleOutputTest : public CoreTest
+{
   protected:
     void SetUp() override
     {

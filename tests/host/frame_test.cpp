@@ -15,10 +15,12 @@
 #include "support/core_fixture.h"
 #include "world/physics.h"
 
-namespace {
+namespace
+{
 
 // The console is a pipe the test types into; the level is an empty record.
-class FrameTest : public CoreTest {
+class FrameTest : public CoreTest
+{
   protected:
     void SetUp() override
     {
@@ -131,11 +133,13 @@ TEST_F(FrameTest, ASecondQuitRequestWhileTheFirstIsPendingEndsAtOnce)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(FrameTest, ClientsHeardFromTooLongAgoAreDroppedInTheFrame)
 {
-    for (int slot : {0, 1}) Chan_Setup(&server_static.clients[slot].channel, net_address_t{}, slot);
+    for (int slot : {0, 1})
+        Chan_Setup(&server_static.clients[slot].channel, net_address_t{}, slot);
     server_static.clients[0].channel.last_received_time = 1e9f;
     client_record_t &quiet = server_static.clients[1];
     quiet.state = CLIENT_CONNECTED;

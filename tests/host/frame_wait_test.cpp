@@ -19,9 +19,11 @@
 #include "support/core_fixture.h"
 #include "world/physics.h"
 
-namespace {
+namespace
+{
 
-class FrameWaitTest : public CoreTest {
+class FrameWaitTest : public CoreTest
+{
   protected:
     void SetUp() override
     {
@@ -32,7 +34,8 @@ class FrameWaitTest : public CoreTest {
         for (client_record_t &client : server_static.clients)
             client = client_record_t{};
         for (int i = 0; i < 2; i++)
-            SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE, true);
+            SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE,
+                    true);
         server_static.log_sequence = 1;
         sv.paused = false;
         realtime = 100;
@@ -138,8 +141,10 @@ TEST_F(FrameWaitTest, ClientSlotsKeepThePollingRateOnlyWhileTheyHoldWork)
         {"send asked for", [](client_record_t &c) { c.send_message = 1; }},
         {"drop asked for", [](client_record_t &c) { c.drop_requested = 1; }},
         {"description waiting for room", [](client_record_t &c) { c.send_info = 1; }},
-        {"back buffer waiting for the channel", [](client_record_t &c) { c.back_buffer_count = 1; }},
-        {"overflowed reliable message", [](client_record_t &c) { c.channel.message.overflowed = true; }},
+        {"back buffer waiting for the channel",
+         [](client_record_t &c) { c.back_buffer_count = 1; }},
+        {"overflowed reliable message",
+         [](client_record_t &c) { c.channel.message.overflowed = true; }},
     };
     for (int32_t state : {CLIENT_ZOMBIE, CLIENT_CONNECTED, CLIENT_SPAWNED}) {
         for (const Case &c : cases) {
@@ -206,21 +211,24 @@ TEST_F(FrameWaitTest, HeartbeatAndFragLogSwapEndTheWaitInTime)
 struct LoopRun {
     std::vector<long> physics_ms;
     long frames;
-    std::vector<long> drop_ms; // when the silent client of slot 1 was dropped
+    std::vector<long> drop_ms;   // when the silent client of slot 1 was dropped
     std::vector<long> zombie_ms; // when the zombie of slot 2 was freed
-    long idle_frames = 0; // frames that neither read a datagram nor ran a timed step
+    long idle_frames = 0;        // frames that neither read a datagram nor ran a timed step
 };
 
 // The simulated wall clock in microseconds, which the wait reads like the main
 // loop's own clock (the main loop gives the frame's millisecond reading).
 long simulated_wall;
-int64_t SimulatedClock() { return simulated_wall; }
+int64_t SimulatedClock()
+{
+    return simulated_wall;
+}
 
 // With `silent`, slot 0 holds a client that sends every 25 ms (its datagrams
 // wake frames of their own), slot 1 one that falls silent at once and slot 2 a
 // zombie; their ends are found by SV_DropTimedOutClients's own tests.
-LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_microseconds, bool silent = false,
-                double start = 0)
+LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_microseconds,
+                bool silent = false, double start = 0)
 {
     SV_ResetPhysics();
     realtime = start;
@@ -256,7 +264,8 @@ LoopRun RunLoop(bool use_idle_wait, long wall_microseconds, long frame_cost_micr
         bool stepped = false;
         if (silent) {
             client_record_t *clients = server_static.clients;
-            if (clients[0].channel.last_received_time == -1) clients[0].channel.last_received_time = float(realtime);
+            if (clients[0].channel.last_received_time == -1)
+                clients[0].channel.last_received_time = float(realtime);
             if (clients[1].state == CLIENT_SPAWNED &&
                 clients[1].channel.last_received_time < float(realtime - timeout.value)) {
                 clients[1].state = CLIENT_FREE;
@@ -332,13 +341,15 @@ TEST_F(FrameWaitTest, WithClientsEveryTimedStepRunsInTime)
             }
             // The waits end at the start of the millisecond of a step: a frame
             // with nothing to do is rarer than a physics frame.
-            EXPECT_LT(waiting.idle_frames, long(waiting.physics_ms.size())) << waiting.idle_frames << " idle frames";
+            EXPECT_LT(waiting.idle_frames, long(waiting.physics_ms.size()))
+                << waiting.idle_frames << " idle frames";
             // Physics frames follow each other at sv_mintic, now and then a
             // millisecond later.
             long late = 0;
             for (size_t i = 1; i < waiting.physics_ms.size(); i++) {
                 long gap = waiting.physics_ms[i] - waiting.physics_ms[i - 1];
-                ASSERT_TRUE(gap == 30 || gap == 31) << "gap " << gap << " before physics frame " << i;
+                ASSERT_TRUE(gap == 30 || gap == 31)
+                    << "gap " << gap << " before physics frame " << i;
                 late += gap == 31;
             }
             EXPECT_LT(late * 20, long(waiting.physics_ms.size())) << late << " late";

@@ -122,8 +122,8 @@ TEST_F(LogFilesTest, FatalErrorsCloseBothLogsWithTheReasonInTheTextLog)
         },
         "broken invariant");
     EXPECT_EQ(ReadFile(directory + "/kserver.log"), "Logging frags to " + directory +
-                                                         "/frag_0.log.\nbefore the fault\n"
-                                                         "ERROR: broken invariant\n");
+                                                        "/frag_0.log.\nbefore the fault\n"
+                                                        "ERROR: broken invariant\n");
     EXPECT_EQ(ReadFile(directory + "/frag_0.log"), "\\alice\\bob\\\n");
 }
 

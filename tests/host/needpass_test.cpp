@@ -9,9 +9,11 @@
 #include "host/server_variables.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
-class NeedPassTest : public CoreTest {
+class NeedPassTest : public CoreTest
+{
   protected:
     void SetUp() override
     {
@@ -37,7 +39,7 @@ TEST_F(NeedPassTest, BitsFollowThePasswords)
     struct Case {
         const char *player, *spectator, *needpass;
     } cases[] = {
-        {"secret", "", "1"}, {"", "watch", "2"}, {"secret", "watch", "3"},
+        {"secret", "", "1"},    {"", "watch", "2"},   {"secret", "watch", "3"},
         {"none", "watch", "2"}, {"none", "none", ""}, {"", "", ""},
     };
     for (const Case &c : cases) {

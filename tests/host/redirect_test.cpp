@@ -12,11 +12,15 @@
 #include "net/udp_transport.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> sent;
 
-void Capture(int length, const uint8_t *data, net_address_t) { sent.emplace_back(reinterpret_cast<const char *>(data), size_t(length)); }
+void Capture(int length, const uint8_t *data, net_address_t)
+{
+    sent.emplace_back(reinterpret_cast<const char *>(data), size_t(length));
+}
 
 class Redirect : public CoreTest
 {
@@ -42,14 +46,17 @@ TEST_F(Redirect, LongOutputIsSplitBeforeThePrintThatWouldOverflow)
     line += "\n";
     std::string out = CaptureOutput([&] {
         SV_RedirectBegin(REDIRECT_PACKET);
-        for (int i = 0; i < 100; i++) Con_Print("%s", line.c_str());
+        for (int i = 0; i < 100; i++)
+            Con_Print("%s", line.c_str());
         SV_RedirectEnd();
     });
     EXPECT_EQ(out, ""); // nothing reaches standard output
     ASSERT_EQ(sent.size(), 2u);
     std::string first, second;
-    for (int i = 0; i < 79; i++) first += line;
-    for (int i = 0; i < 21; i++) second += line;
+    for (int i = 0; i < 79; i++)
+        first += line;
+    for (int i = 0; i < 21; i++)
+        second += line;
     EXPECT_EQ(sent[0], "\xff\xff\xff\xffn" + first + std::string(1, '\0'));
     EXPECT_EQ(sent[1], "\xff\xff\xff\xffn" + second + std::string(1, '\0'));
     EXPECT_EQ(redirect_mode, REDIRECT_NONE);

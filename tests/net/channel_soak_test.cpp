@@ -7,7 +7,8 @@
 #include "common/wire.h"
 #include "support/net_simulator.h"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t RELIABLE_RECORD = 0xA1;   // + 32-bit counter
 constexpr uint8_t UNRELIABLE_RECORD = 0xB2; // + 32-bit frame number

@@ -4,7 +4,8 @@
 #include "common/wire.h"
 #include "console/cvar.h"
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> Bytes(size_t count, uint8_t value)
 {

@@ -5,7 +5,8 @@
 #include "oob_client.h"
 #include "status_client.h"
 
-namespace {
+namespace
+{
 
 TEST(ClientStatus, ServerinfoPairsAndPlayerLines)
 {
@@ -22,11 +23,10 @@ TEST(ClientStatus, ServerinfoPairsAndPlayerLines)
     EXPECT_EQ(status.players[1].name, "a b");
     EXPECT_EQ(status.players[1].frags, -1);
     EXPECT_EQ(status.players[1].bottom_colour, 4);
-    EXPECT_EQ(KC_FormatStatus(status),
-              "\"hostname\" \"x y\"\n\"map\" \"start\"\n\n"
-              "userid frags time ping name             skin     colours\n"
-              "12     4     2    9999 bob              base     13 0\n"
-              "7      -1    0    35   a b                       0 4\n");
+    EXPECT_EQ(KC_FormatStatus(status), "\"hostname\" \"x y\"\n\"map\" \"start\"\n\n"
+                                       "userid frags time ping name             skin     colours\n"
+                                       "12     4     2    9999 bob              base     13 0\n"
+                                       "7      -1    0    35   a b                       0 4\n");
     EXPECT_FALSE(KC_PrintedText("l", &text));
 }
 

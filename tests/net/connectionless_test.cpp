@@ -5,7 +5,8 @@
 #include "connectionless_fixture.h"
 #include "host/frag_log.h"
 
-namespace {
+namespace
+{
 
 using Connectionless = ConnectionlessTest;
 
@@ -25,8 +26,8 @@ TEST_F(Connectionless, UnknownRequestsPrintTheBadPacketLineOnly)
 {
     for (const std::string &request : {std::string("pingx"), std::string("kk"), std::string("lx"),
                                        std::string("PING"), std::string("")}) {
-        EXPECT_EQ(Request(request), "bad connectionless packet from 10.0.0.5:27001:\n" + request +
-                                        "\n")
+        EXPECT_EQ(Request(request),
+                  "bad connectionless packet from 10.0.0.5:27001:\n" + request + "\n")
             << request;
     }
     EXPECT_TRUE(replies.empty());
@@ -72,7 +73,8 @@ class FragLogReply : public ConnectionlessTest
     {
         ConnectionlessTest::SetUp();
         for (int i = 0; i < 2; i++)
-            SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE, true);
+            SZ_Init(&server_static.log[i], server_static.log_buffers[i], FRAG_LOG_BUFFER_SIZE,
+                    true);
         server_static.log_sequence = 3;
         SZ_AppendText(&server_static.log[0], "\\a\\b\\\n"); // sequence 2, completed
         SZ_AppendText(&server_static.log[1], "\\c\\d\\\n"); // sequence 3, being filled
@@ -104,7 +106,8 @@ TEST_F(FragLogReply, AFullBufferGoesOutWhole)
     frag_log_file = tmpfile();
     SZ_Clear(&server_static.log[0]);
     std::string lines;
-    while (lines.size() + 20 < FRAG_LOG_BUFFER_SIZE) lines += "\\killer12\\killed34\\\n";
+    while (lines.size() + 20 < FRAG_LOG_BUFFER_SIZE)
+        lines += "\\killer12\\killed34\\\n";
     SZ_AppendText(&server_static.log[0], lines.c_str());
     Request("log");
     EXPECT_EQ(LastReply(), "stdlog 2\n" + lines + std::string(1, '\0'));
@@ -144,7 +147,8 @@ TEST_F(Connectionless, ThousandsOfWordsStayInTheCommandArea)
 {
     Cvar_Set("rcon_password", "pw");
     std::string request = "rcon pw echo";
-    for (int i = 0; i < 500; i++) request += " w" + std::to_string(i);
+    for (int i = 0; i < 500; i++)
+        request += " w" + std::to_string(i);
     std::string console = Request(request);
     // The tokenizer keeps 80 words; the joined line holds the first 78 after the password.
     EXPECT_EQ(console.rfind("Rcon from 10.0.0.5:27001:\necho w0 w1 ", 0), 0u);

@@ -6,7 +6,8 @@
 #include "common/file_system.h"
 #include "connectionless_fixture.h"
 
-namespace {
+namespace
+{
 
 class Filters : public ConnectionlessTest
 {
@@ -74,7 +75,8 @@ TEST_F(Filters, FailedAddLeavesAFreedEntryThatTheNextAddReuses)
 
 TEST_F(Filters, FullListRefusesNewEntries)
 {
-    for (int i = 0; i < MAX_IP_FILTERS; i++) Run("addip 10." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1));
+    for (int i = 0; i < MAX_IP_FILTERS; i++)
+        Run("addip 10." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1));
     EXPECT_EQ(Run("addip 11.1.1.1"), "IP filter list is full\n");
     EXPECT_EQ(SV_FilterCount(), MAX_IP_FILTERS);
 }
@@ -92,7 +94,8 @@ TEST_F(Filters, WriteipSavesCommandsThatRebuildTheList)
 
     SV_ClearFilters();
     std::istringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);) Run(line);
+    for (std::string line; std::getline(lines, line);)
+        Run(line);
     EXPECT_EQ(Run("listip"), "Filter list:\n192.168.  0.  0\n 10. 20. 30. 40\n");
 
     snprintf(com_game_path, sizeof(com_game_path), "%s/missing", dir_.c_str());
@@ -121,7 +124,8 @@ TEST_F(Masters, SetmasterPingsEachMasterOnItsPort)
 TEST_F(Masters, NoMoreThanEightAreKept)
 {
     std::string line = "setmaster";
-    for (int i = 1; i <= 10; i++) line += " 10.0.1." + std::to_string(i);
+    for (int i = 1; i <= 10; i++)
+        line += " 10.0.1." + std::to_string(i);
     Run(line);
     EXPECT_EQ(replies.size(), size_t(MAX_MASTERS));
     EXPECT_EQ(SV_MasterEntry(MAX_MASTERS - 1)->ip[3], 8);

@@ -6,7 +6,8 @@
 #include "host/server_static.h"
 #include "support/fatal.h"
 
-namespace {
+namespace
+{
 
 class FinalMessage : public ChannelTest
 {
@@ -90,7 +91,10 @@ TEST_F(FinalMessage, ServerErrorTellsEverySpawnedClient)
 
 // A fault while the clients are being told of the first one ends at once,
 // naming the first error.
-void FailAgain(int, const uint8_t *, net_address_t) { SV_Error("second"); }
+void FailAgain(int, const uint8_t *, net_address_t)
+{
+    SV_Error("second");
+}
 
 TEST_F(FinalMessage, ServerErrorInsideServerErrorStopsWithTheFirstText)
 {

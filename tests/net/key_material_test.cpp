@@ -17,7 +17,8 @@
 #include "support/server_process.h"
 #include "key_generator.h"
 
-namespace {
+namespace
+{
 
 TEST(HexText, BytesBecomeUpperCasePairsMostSignificantFirst)
 {
@@ -55,9 +56,11 @@ std::string HandMadeKeyFile(uint32_t seed_a, uint32_t multiplier)
     }
     out << "# hand-made\n\n   # indented comment\nseed_a " << seed_a << "\nseed_b 0x7\n";
     out << "order_a";
-    for (int g = 0; g < 32; g++) out << ' ' << g;
+    for (int g = 0; g < 32; g++)
+        out << ' ' << g;
     out << "\norder_b";
-    for (int g = 31; g >= 0; g--) out << ' ' << g;
+    for (int g = 31; g >= 0; g--)
+        out << ' ' << g;
     out << '\n';
     for (int g = 0; g < 32; g++)
         out << "generator " << g << ' ' << multiplier << ' ' << (31 - g) << ' ' << table << '\n';
@@ -97,7 +100,8 @@ TEST(KeyMaterial, BuilderKeepsTheLow31BitsOfEachState)
     uint8_t key[KEY_BYTES];
     memset(key, 0xee, sizeof(key));
     Key_Build(&m, false, key);
-    for (int i = 0; i < KEY_BYTES; i++) EXPECT_EQ(key[i], 0) << i;
+    for (int i = 0; i < KEY_BYTES; i++)
+        EXPECT_EQ(key[i], 0) << i;
 }
 
 TEST(KeyMaterial, BuildersFollowTheirOrderAndPositions)
@@ -174,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyFile{"Twice", "seed_b", "seed_a 7", 1, "seed_a given twice"},
         BadKeyFile{"ModulusTooLarge", "end_modulus", "end_modulus 32769", 1,
                    "end_modulus: a number outside 1..32768"},
-        BadKeyFile{"ModulusZero", "end_modulus", "end_modulus 0", 1, "end_modulus: a number outside 1..32768"},
+        BadKeyFile{"ModulusZero", "end_modulus", "end_modulus 0", 1,
+                   "end_modulus: a number outside 1..32768"},
         BadKeyFile{"Beyond32Bits", "seed_b", "seed_b 0x100000000", 1,
                    "seed_b: not a 32-bit decimal or 0x hexadecimal number"},
         BadKeyFile{"NotANumber", "seed_b", "seed_b -1", 1,
@@ -187,10 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "order_a 0 0 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 "
                    "27 28 29 30 31",
                    1, "order_a is not a permutation of 0..31"},
-        BadKeyFile{"OrderOutOfRange", "order_b",
-                   "order_b 32 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 "
-                   "27 28 29 30 31",
-                   1, "order_b: a number outside 0..31"},
+        BadKeyFile{
+            "OrderOutOfRange", "order_b",
+            "order_b 32 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 "
+            "27 28 29 30 31",
+            1, "order_b: a number outside 0..31"},
         BadKeyFile{"OddTable", "generator 3 ", "generator 3 3 28 abc", 1,
                    "generator 3: table of odd length"},
         BadKeyFile{"SmallTable", "generator 3 ", "generator 3 3 28 " + std::string(510, '0'), 1,

@@ -4,7 +4,8 @@
 
 #include "net/net_address.h"
 
-namespace {
+namespace
+{
 
 net_address_t Address(int a, int b, int c, int d, int port)
 {

@@ -10,7 +10,8 @@
 #include "common/byte_order.h"
 #include "connectionless_fixture.h"
 
-namespace {
+namespace
+{
 
 class PacketRouting : public ConnectionlessTest
 {
@@ -86,7 +87,8 @@ TEST_F(PacketRouting, BannedSendersGetTheNoticeBeforeAnythingElse)
     Request("ping");
     Deliver(Datagram(1, 1));
     ASSERT_EQ(replies.size(), 2u);
-    for (const CapturedReply &reply : replies) EXPECT_EQ(reply.bytes, kMark + "n\nbanned.\n");
+    for (const CapturedReply &reply : replies)
+        EXPECT_EQ(reply.bytes, kMark + "n\nbanned.\n");
     EXPECT_EQ(server_static.clients[0].channel.in_sequence, 0);
 }
 
@@ -138,7 +140,8 @@ TEST_F(PacketRouting, DatagramsComeInBatchesAndAShortOneEndsTheRead)
         int pings;
         long calls;
     };
-    for (Case c : {Case{5, 1}, Case{7, 2}, Case{20, 3}}) { // with the stray one: 6, 8 and 21 datagrams
+    for (Case c :
+         {Case{5, 1}, Case{7, 2}, Case{20, 3}}) { // with the stray one: 6, 8 and 21 datagrams
         SCOPED_TRACE(c.pings);
         replies.clear();
         SendPings(c.pings);

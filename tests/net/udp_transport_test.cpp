@@ -16,7 +16,8 @@
 #include "support/fatal.h"
 #include "support/server_process.h"
 
-namespace {
+namespace
+{
 
 // A plain loopback socket standing in for a remote peer.
 struct LoopbackPeer {

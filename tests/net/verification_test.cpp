@@ -5,7 +5,8 @@
 #include "connectionless_fixture.h"
 #include "net/hex_text.h"
 
-namespace {
+namespace
+{
 
 // One 128-byte block through Twofish-256/ECB with a key, straight from the library.
 std::string Twofish(const uint8_t *key, const std::string &in, bool encrypt)
@@ -16,8 +17,10 @@ std::string Twofish(const uint8_t *key, const std::string &in, bool encrypt)
     std::string out(128, '\0');
     uint8_t *o = reinterpret_cast<uint8_t *>(out.data());
     const uint8_t *i = reinterpret_cast<const uint8_t *>(in.data());
-    if (encrypt) gcry_cipher_encrypt(handle, o, 128, i, 128);
-    else gcry_cipher_decrypt(handle, o, 128, i, 128);
+    if (encrypt)
+        gcry_cipher_encrypt(handle, o, 128, i, 128);
+    else
+        gcry_cipher_decrypt(handle, o, 128, i, 128);
     gcry_cipher_close(handle);
     return out;
 }
@@ -61,7 +64,8 @@ class Verification : public ConnectionlessTest
         return std::string(reinterpret_cast<char *>(key), 32);
     }
     // Runs the exchange as a verified client does; returns the recovered secret S.
-    std::string Exchange(net_address_t from = kPeer, const std::string &block = std::string(128, 'c'))
+    std::string Exchange(net_address_t from = kPeer,
+                         const std::string &block = std::string(128, 'c'))
     {
         Request("getchallenge 1 " + Hex(block), from);
         std::string reply = LastReply();
@@ -84,8 +88,8 @@ class Verification : public ConnectionlessTest
     bool Check(const std::string &response, uint32_t checksum, const std::string &userinfo,
                connect_request_t *request, net_address_t from = kPeer)
     {
-        std::string line = "connect 28 40000 " + std::to_string(checksum) + " \"" + userinfo +
-                           "\" " + response;
+        std::string line =
+            "connect 28 40000 " + std::to_string(checksum) + " \"" + userinfo + "\" " + response;
         Load(kMark + line, from);
         Cmd_Tokenize(line.c_str());
         bool accepted = false;
@@ -112,7 +116,8 @@ TEST_F(Verification, ExchangeProvesKeyBAndHandsOutTheSecretUnderKeyA)
 {
     std::string s = Exchange();
     int record = SV_ChallengeRecord(kPeer);
-    EXPECT_EQ(s, std::string(reinterpret_cast<char *>(server_static.challenges[record].secret), 128));
+    EXPECT_EQ(s,
+              std::string(reinterpret_cast<char *>(server_static.challenges[record].secret), 128));
     EXPECT_EQ(server_static.challenges[record].time, 100);
     // Flags 257 count only by their low 8 bits.
     Request("getchallenge 257 " + Hex(std::string(128, 'x')));
@@ -159,7 +164,8 @@ TEST_F(Verification, OldestRecordIsReusedByThe1025thAddress)
     realtime = 5000;
     net_address_t newcomer = {{172, 16, 0, 1}, htons(27001)};
     EXPECT_EQ(SV_ChallengeRecord(newcomer), 0);
-    EXPECT_NE(std::string(reinterpret_cast<char *>(server_static.challenges[0].secret), 128), oldest);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(server_static.challenges[0].secret), 128),
+              oldest);
     EXPECT_EQ(server_static.challenges[0].time, 5000);
     // The next oldest goes next; a known address keeps its record.
     EXPECT_EQ(SV_ChallengeRecord(net_address_t{{10, 0, 5, 1}, 0}), 5);
@@ -180,7 +186,8 @@ TEST_F(Verification, ConnectRefusals)
     std::string s = Exchange();
     uint32_t good = keys_.build_checksums[3];
     uint32_t bad = good + 1;
-    for (uint32_t accepted : keys_.build_checksums) bad = accepted == bad ? bad + 1 : bad;
+    for (uint32_t accepted : keys_.build_checksums)
+        bad = accepted == bad ? bad + 1 : bad;
     std::string wrong = s;
     wrong[77] ^= 1;
 
@@ -189,8 +196,8 @@ TEST_F(Verification, ConnectRefusals)
         std::string reply;
         std::string console;
     } cases[] = {
-        {Connect(Hex(s), good, "\\name\\a", kPeer, "27"),
-         kMark + "n\nServer is version 2.40.\n", "* rejected connect from version 27\n"},
+        {Connect(Hex(s), good, "\\name\\a", kPeer, "27"), kMark + "n\nServer is version 2.40.\n",
+         "* rejected connect from version 27\n"},
         {Connect(Hex(s).substr(0, 255), good, "\\name\\a"), kMark + "n\nShort challenge.\n", ""},
         {Connect(Hex(s), good, "\\name\\a", net_address_t{{10, 0, 0, 6}, htons(27001)}),
          kMark + "n\nNo challenge for address.\n", ""},
@@ -213,7 +220,8 @@ TEST_F(Verification, AcceptedConnectReachesAdmissionWithItsUserinfo)
     second_port.port = htons(28000);
     // Lower-case digits, a second port of the same address, the password key dropped.
     std::string lower = Hex(s);
-    for (char &c : lower) c = char(tolower(c));
+    for (char &c : lower)
+        c = char(tolower(c));
     ASSERT_TRUE(Check(lower, keys_.build_checksums[0], "\\name\\bob\\password\\x\\topcolor\\3",
                       &request, second_port));
     EXPECT_STREQ(request.userinfo, "\\name\\bob\\topcolor\\3");

@@ -16,9 +16,9 @@ TEST(BotNumbered, OnlyTheConsoleSayEndingInANumberCounts)
 {
     bot_numbered_t numbered;
     EXPECT_TRUE(BOT_NoteNumbered(&numbered, Chat("console: tick #12\n")));
-    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("bot1: tick #13\n")));         // a player's chat
-    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("console: tick 13\n")));       // no mark
-    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("console: #13 tick\n")));      // not at the end
+    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("bot1: tick #13\n")));    // a player's chat
+    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("console: tick 13\n")));  // no mark
+    EXPECT_FALSE(BOT_NoteNumbered(&numbered, Chat("console: #13 tick\n"))); // not at the end
     EXPECT_FALSE(BOT_NoteNumbered(&numbered, cl_printed_t{true, 0, "console: tick #13\n"}));
     EXPECT_EQ(numbered.checked, 1);
     EXPECT_EQ(numbered.highest, 12);

@@ -26,7 +26,10 @@ struct Bytes {
         return *this;
     }
     Bytes &S(int v) { return B({v & 255, (v >> 8) & 255}); }
-    Bytes &L(int64_t v) { return B({int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255), int((v >> 24) & 255)}); }
+    Bytes &L(int64_t v)
+    {
+        return B({int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255), int((v >> 24) & 255)});
+    }
     Bytes &F(float f)
     {
         uint32_t bits;

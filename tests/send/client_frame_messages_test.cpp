@@ -14,7 +14,8 @@
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
 
-namespace {
+namespace
+{
 
 class FrameMessagesTest : public SpawnTest
 {
@@ -122,7 +123,8 @@ TEST_F(FrameMessagesTest, ABurstOfLongHostnamesKeepsTheClientServed)
 #include "send/entity_encoding.h"
 #include "world_update_fixture.h"
 
-namespace {
+namespace
+{
 
 class ClientDatagramTest : public WorldUpdateTest
 {
@@ -305,9 +307,8 @@ TEST_F(ClientDatagramTest, ASpectatorSeesTheTrackedPlayersStatisticsButNoWeapon)
     PR_GlobalFloat(GLOBAL_SERVERFLAGS) = 3;
     ED_Float(e, FIELD_MOVE_TYPE) = MOVETYPE_FLY;
     SV_UpdateClientStats(&watcher);
-    const std::map<int, int> expected = {{0, 77},  {3, 12},  {4, 150},
-                                         {8, 30},  {15, 4097 | (3 << 28)},
-                                         {17, 1}};
+    const std::map<int, int> expected = {
+        {0, 77}, {3, 12}, {4, 150}, {8, 30}, {15, 4097 | (3 << 28)}, {17, 1}};
     EXPECT_EQ(Reliable(watcher).stats, expected);
 }
 
@@ -317,7 +318,7 @@ TEST_F(ClientDatagramTest, GravityAndSpeedChangesAreSentOnce)
     ED_FieldValueByName(client.edict, "gravity")->f = 0.5f;
     ED_FieldValueByName(client.edict, "maxspeed")->f = 320;
     Send();
-    const std::vector<uint8_t> expected = {server_entity_gravity, 0, 0, 0, 0x3f,
+    const std::vector<uint8_t> expected = {server_entity_gravity, 0, 0, 0,    0x3f,
                                            server_max_speed,      0, 0, 0xa0, 0x43};
     const msgbuf_t &m = client.channel.message;
     EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.cursize), expected);
@@ -411,7 +412,8 @@ TEST_F(ClientDatagramTest, AnOverflowedGatheredDatagramIsLeftOutWithAWarning)
 
 // ---- Clients dropped by the send, and client descriptions ----
 
-namespace {
+namespace
+{
 
 TEST_F(ClientDatagramTest, AClientTheProgramAskedToDropIsDisconnected)
 {

@@ -89,7 +89,8 @@ std::vector<MessageCase> MessageCases()
         EXPECT_FLOAT_EQ(c.damage.source[1], -16);
         EXPECT_FLOAT_EQ(c.damage.source[2], 0.5f);
     });
-    add("static entity", Bytes().B({20, 7, 1, 0, 2}).Coord(10).B({64}).Coord(20).B({128}).Coord(-30).B({0}),
+    add("static entity",
+        Bytes().B({20, 7, 1, 0, 2}).Coord(10).B({64}).Coord(20).B({128}).Coord(-30).B({0}),
         [](auto &c) {
             ASSERT_EQ(c.static_entities.size(), 1u);
             const entity_snapshot_t &e = c.static_entities[0];
@@ -100,7 +101,8 @@ std::vector<MessageCase> MessageCases()
             EXPECT_FLOAT_EQ(e.angles[0], 90);
             EXPECT_FLOAT_EQ(e.angles[1], -180);
         });
-    add("baseline", Bytes().B({22}).S(511).B({3, 0, 0, 0}).Coord(1).B({0}).Coord(2).B({32}).Coord(3).B({0}),
+    add("baseline",
+        Bytes().B({22}).S(511).B({3, 0, 0, 0}).Coord(1).B({0}).Coord(2).B({32}).Coord(3).B({0}),
         [](auto &c) {
             EXPECT_EQ(c.baselines[511].number, 511);
             EXPECT_EQ(c.baselines[511].model_index, 3);
@@ -137,11 +139,13 @@ std::vector<MessageCase> MessageCases()
         [](auto &c) { EXPECT_STREQ(CL_PlayerName(&c, 6), "Cy"); });
     add("server info", Bytes().B({52}).Str("maxclients").Str("8"),
         [](auto &c) { EXPECT_STREQ(Info_ValueForKey(c.server_info, "maxclients"), "8"); });
-    add("packet loss", Bytes().B({53, 9, 12}), [](auto &c) { EXPECT_EQ(c.players[9].packet_loss, 12); });
-    add("team status", Bytes().B({54}).Coord(1).Coord(2).Coord(3).S(75).B({10, 100, 3}), [](auto &c) {
-        EXPECT_EQ(c.team_status.health, 75);
-        EXPECT_EQ(c.team_status.status[1], 100);
-    });
+    add("packet loss", Bytes().B({53, 9, 12}),
+        [](auto &c) { EXPECT_EQ(c.players[9].packet_loss, 12); });
+    add("team status", Bytes().B({54}).Coord(1).Coord(2).Coord(3).S(75).B({10, 100, 3}),
+        [](auto &c) {
+            EXPECT_EQ(c.team_status.health, 75);
+            EXPECT_EQ(c.team_status.status[1], 100);
+        });
     add("sound with defaults", Bytes().B({6}).S(2 | (33 << 3)).B({4}).Coord(8).Coord(16).Coord(24),
         [](auto &c) {
             ASSERT_EQ(c.sounds.size(), 1u);
@@ -212,9 +216,27 @@ TEST_F(ClientReaderTest, NumbersThatIndexTablesAreChecked)
         {"player slot 32", Bytes().B({14, 32}).S(0)},
         {"player slot 255", Bytes().B({40, 255}).L(1).Str("")},
         {"player slot 32", Bytes().B({42, 32}).S(0).Coord(0).Coord(0).Coord(0).B({0})},
-        {"entity 512", Bytes().B({22}).S(512).B({0, 0, 0, 0}).Coord(0).B({0}).Coord(0).B({0}).Coord(0).B({0})},
-        {"entity -1", Bytes().B({22}).S(-1).B({0, 0, 0, 0}).Coord(0).B({0}).Coord(0).B({0}).Coord(0).B({0})},
-        {"player slot 40", Bytes().B({11}).L(28).L(1).Str("mp").B({40}).Str("x").F(0).F(0).F(0).F(0).F(0).F(0).F(0).F(0).F(0).F(0)},
+        {"entity 512",
+         Bytes().B({22}).S(512).B({0, 0, 0, 0}).Coord(0).B({0}).Coord(0).B({0}).Coord(0).B({0})},
+        {"entity -1",
+         Bytes().B({22}).S(-1).B({0, 0, 0, 0}).Coord(0).B({0}).Coord(0).B({0}).Coord(0).B({0})},
+        {"player slot 40", Bytes()
+                               .B({11})
+                               .L(28)
+                               .L(1)
+                               .Str("mp")
+                               .B({40})
+                               .Str("x")
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)
+                               .F(0)},
         {"33 nails", Bytes().B({43, 33})},
         {"-2 bytes", Bytes().B({41}).S(-2).B({0})},
     };
@@ -228,7 +250,8 @@ TEST_F(ClientReaderTest, NumbersThatIndexTablesAreChecked)
 
 TEST_F(ClientReaderTest, ListsArriveInPiecesAndNameWhereToContinue)
 {
-    ASSERT_TRUE(Read(Bytes().B({45, 0}).Str("maps/start.bsp").Str("progs/player.mdl").Str("").B({2})));
+    ASSERT_TRUE(
+        Read(Bytes().B({45, 0}).Str("maps/start.bsp").Str("progs/player.mdl").Str("").B({2})));
     EXPECT_EQ(cl->model_list_next, 2);
     ASSERT_TRUE(Read(Bytes().B({45, 2}).Str("progs/spike.mdl").Str("").B({0})));
     EXPECT_EQ(cl->model_list_next, 0);
@@ -249,10 +272,10 @@ TEST_F(ClientReaderTest, PlayerInfoWithEveryField)
 {
     Bytes b;
     b.B({42, 3}).S(0x1FF).Coord(100).Coord(-200).Coord(24.5f).B({6});
-    b.B({13});                                   // msec
+    b.B({13});                                            // msec
     b.B({0x80 | 0x04 | 0x20}).S(16384).S(400).B({1, 12}); // yaw 90, forward 400, buttons 1, msec 12
-    b.S(320).S(-10).S(270);                      // velocity
-    b.B({2, 1, 8, 4});                           // model, skin, effects, weapon frame
+    b.S(320).S(-10).S(270);                               // velocity
+    b.B({2, 1, 8, 4});                                    // model, skin, effects, weapon frame
     ASSERT_TRUE(Read(b, 70)) << cl->error;
     const cl_player_state_t &p = cl->frames[70 & 63].players[3];
     ASSERT_TRUE(p.present);
@@ -334,7 +357,8 @@ TEST_F(ClientEntityListTest, FullListCodesAgainstBaselines)
 
 TEST_F(ClientEntityListTest, DeltaListChangesRemovesAndAddsAgainstItsBase)
 {
-    ASSERT_TRUE(Read(Bytes().B({47}).Add(Delta(40, 0, 0, Bytes())).Add(Delta(42, 0, 0, Bytes())).S(0), 10));
+    ASSERT_TRUE(
+        Read(Bytes().B({47}).Add(Delta(40, 0, 0, Bytes())).Add(Delta(42, 0, 0, Bytes())).S(0), 10));
     // Against frame 10: 40 moves on y and turns, 41 is new, 42 leaves.
     Bytes b;
     b.B({48, 10});
@@ -379,7 +403,8 @@ TEST_F(ClientEntityListTest, BadListsFailLoudly)
     for (int number = 100; number < 165; number++)
         too_many.Add(Delta(number, 0, 0, Bytes()));
     too_many.S(0);
-    Bytes out_of_order = Bytes().B({47}).Add(Delta(42, 0, 0, Bytes())).Add(Delta(41, 0, 0, Bytes())).S(0);
+    Bytes out_of_order =
+        Bytes().B({47}).Add(Delta(42, 0, 0, Bytes())).Add(Delta(41, 0, 0, Bytes())).S(0);
     Bytes entity_zero = Bytes().B({47}).Add(Delta(0, 0x200, 0, Bytes().Coord(1))).S(0);
     const std::pair<const char *, Bytes> cases[] = {
         {"more than 64 entities", too_many},

@@ -49,7 +49,9 @@ class ClientSessionTest : public ::testing::Test
     bool FromServer(int sequence, int ack, int ack_bit, const Bytes &payload, bool reliable = true)
     {
         Bytes b;
-        b.L(sequence | (reliable ? 0x80000000ll : 0)).L(ack | (int64_t(ack_bit) << 31)).Add(payload);
+        b.L(sequence | (reliable ? 0x80000000ll : 0))
+            .L(ack | (int64_t(ack_bit) << 31))
+            .Add(payload);
         LoadPacket(b.data);
         net_packet_from = server;
         return CL_SessionReceive(&s);
@@ -60,7 +62,10 @@ class ClientSessionTest : public ::testing::Test
         return sent.back();
     }
     // The bytes after the channel header of a datagram the client sent.
-    static std::vector<uint8_t> Payload(const std::vector<uint8_t> &d) { return {d.begin() + 10, d.end()}; }
+    static std::vector<uint8_t> Payload(const std::vector<uint8_t> &d)
+    {
+        return {d.begin() + 10, d.end()};
+    }
 
     net_address_t server{};
     cl_session_t s;

@@ -45,12 +45,14 @@ struct DeltaCase {
 // Entity 40 against the same state at the origin with alpha 1: the word, the
 // second bit byte, then the members in wire order, alpha and fullbright.
 const DeltaCase delta_cases[] = {
-    {"moved 0.05 along x: no origin bit", [](entity_snapshot_t &s) { s.origin[0] = 0.05f; },
+    {"moved 0.05 along x: no origin bit",
+     [](entity_snapshot_t &s) { s.origin[0] = 0.05f; },
      {0x28, 0x80, 0x80, 0x00, 0x00, 0x80, 0x3f, 0x00}},
     {"moved 0.2 along x: origin x as 0.2 * 8 truncated",
      [](entity_snapshot_t &s) { s.origin[0] = 0.2f; },
      {0x28, 0x82, 0x80, 0x01, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00}},
-    {"moved -0.2 along z", [](entity_snapshot_t &s) { s.origin[2] = -0.2f; },
+    {"moved -0.2 along z",
+     [](entity_snapshot_t &s) { s.origin[2] = -0.2f; },
      {0x28, 0x88, 0x80, 0xff, 0xff, 0x00, 0x00, 0x80, 0x3f, 0x00}},
     {"every member",
      [](entity_snapshot_t &s) {
@@ -64,11 +66,13 @@ const DeltaCase delta_cases[] = {
          s.alpha = 0.5f;
          s.fullbright = 1;
      },
-     {0x28, 0xbe, 0xbf, 5, 6, 7, 8, 9, 0x08, 0x00, 64, 0x10, 0x00, 128, 0x18, 0x00, 192, 0x00,
-      0x00, 0x00, 0x3f, 0x01}},
-    {"an angle that differs at all", [](entity_snapshot_t &s) { s.angles[2] = 0.01f; },
+     {0x28, 0xbe, 0xbf, 5,    6,    7,   8,    9,    0x08, 0x00, 64,
+      0x10, 0x00, 128,  0x18, 0x00, 192, 0x00, 0x00, 0x00, 0x3f, 0x01}},
+    {"an angle that differs at all",
+     [](entity_snapshot_t &s) { s.angles[2] = 0.01f; },
      {0x28, 0x80, 0x82, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00}},
-    {"the solid flag", [](entity_snapshot_t &s) { s.flags = U_SOLID; },
+    {"the solid flag",
+     [](entity_snapshot_t &s) { s.flags = U_SOLID; },
      {0x28, 0x80, 0xc0, 0x00, 0x00, 0x80, 0x3f, 0x00}},
 };
 
@@ -146,8 +150,20 @@ TEST_F(EntityEncodingTest, AgainstTheAcknowledgedFrameAnEntityThatLeftViewIsRemo
     Bytes list = EntityListBytes(EntityPass(viewer));
     int s = NUM_FOR_EDICT(stays), l = NUM_FOR_EDICT(leaves);
     // The unchanged entity is written as its word, bit byte, alpha and fullbright.
-    Bytes expected = {server_entity_delta_list, 5,    uint8_t(s), 0x80, 0x80, 0, 0, 0x80, 0x3f, 0,
-                      uint8_t(l),               0x40, 0,          0};
+    Bytes expected = {server_entity_delta_list,
+                      5,
+                      uint8_t(s),
+                      0x80,
+                      0x80,
+                      0,
+                      0,
+                      0x80,
+                      0x3f,
+                      0,
+                      uint8_t(l),
+                      0x40,
+                      0,
+                      0};
     EXPECT_EQ(list, expected);
     EXPECT_EQ(Frame(viewer, 6).num_entities, 1);
 }

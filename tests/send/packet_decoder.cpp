@@ -102,8 +102,11 @@ void ReadNails(DecodedPacket *p)
 bool ReadMessage(DecodedPacket *p, int code, const packet_entities_t *base)
 {
     switch (code) {
-    case server_disconnect: return true;
-    case server_choke_count: p->choke_count = MSG_ReadByte(); return true;
+    case server_disconnect:
+        return true;
+    case server_choke_count:
+        p->choke_count = MSG_ReadByte();
+        return true;
     case server_damage:
         MSG_ReadByte();
         MSG_ReadByte();
@@ -114,10 +117,18 @@ bool ReadMessage(DecodedPacket *p, int code, const packet_entities_t *base)
         for (int k = 0; k < 3; k++)
             MSG_ReadAngle();
         return true;
-    case server_player_info: ReadPlayer(p); return true;
-    case server_entity_list: ReadEntities(p, false, base); return true;
-    case server_entity_delta_list: ReadEntities(p, true, base); return true;
-    case server_nails: ReadNails(p); return true;
+    case server_player_info:
+        ReadPlayer(p);
+        return true;
+    case server_entity_list:
+        ReadEntities(p, false, base);
+        return true;
+    case server_entity_delta_list:
+        ReadEntities(p, true, base);
+        return true;
+    case server_nails:
+        ReadNails(p);
+        return true;
     case server_stat: {
         int index = MSG_ReadByte();
         p->stats[index] = MSG_ReadByte();
@@ -132,7 +143,8 @@ bool ReadMessage(DecodedPacket *p, int code, const packet_entities_t *base)
         MSG_ReadByte();
         p->prints.push_back(MSG_ReadString());
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

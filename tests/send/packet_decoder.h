@@ -47,4 +47,5 @@ struct DecodedPacket {
 // `base` (a delta list) or to the baselines of the level's entities (a full list).
 DecodedPacket DecodePacket(const uint8_t *data, int size, const packet_entities_t *base = nullptr);
 DecodedPacket DecodePacket(const msgbuf_t &msg, const packet_entities_t *base = nullptr);
-DecodedPacket DecodePacket(const std::vector<uint8_t> &bytes, const packet_entities_t *base = nullptr);
+DecodedPacket DecodePacket(const std::vector<uint8_t> &bytes,
+                           const packet_entities_t *base = nullptr);

@@ -87,14 +87,29 @@ TEST_F(PlayerUpdatesTest, ExactBytesOfAPlayerWithEveryDataFlag)
     int bits = PI_MSEC | PI_COMMAND | PI_VELOCITY_X | PI_VELOCITY_Z | PI_MODEL | PI_SKIN |
                PI_EFFECTS | PI_DEAD | PI_GIB;
     const std::vector<uint8_t> theirs = {
-        server_player_info, 1, uint8_t(bits), uint8_t(bits >> 8),
-        0xa0, 0xf6, 0, 0, 0xc0, 0, // origin -300 0 24
-        5,                         // frame
-        255,                       // milliseconds
-        0x80, 0x00, 0x40,          // command: yaw only (90 degrees as 16 bits), no pitch or roll
-        0,                         // its msec
-        100, 0, 0xfe, 0xff,        // velocity x and z
-        7, 1, 4,                   // model, skin, effects
+        server_player_info,
+        1,
+        uint8_t(bits),
+        uint8_t(bits >> 8),
+        0xa0,
+        0xf6,
+        0,
+        0,
+        0xc0,
+        0,   // origin -300 0 24
+        5,   // frame
+        255, // milliseconds
+        0x80,
+        0x00,
+        0x40, // command: yaw only (90 degrees as 16 bits), no pitch or roll
+        0,    // its msec
+        100,
+        0,
+        0xfe,
+        0xff, // velocity x and z
+        7,
+        1,
+        4, // model, skin, effects
     };
     ASSERT_GE(packet.size(), own.size() + theirs.size());
     EXPECT_EQ(std::vector<uint8_t>(packet.begin() + long(own.size()),

@@ -30,26 +30,33 @@ bool ParseBotsLine(const std::string &line, bots_report_t *r)
     if (std::sscanf(line.c_str(), "in game at the end: %d", &r->in_game_at_end) == 1) return true;
     if (std::sscanf(line.c_str(), "drops: %d", &r->drops) == 1) return true;
     if (std::sscanf(line.c_str(), "reconnects: %d", &r->reconnects) == 1) return true;
-    if (std::sscanf(line.c_str(), "commands sent: %lld", &a) == 1) return r->commands_sent = a, true;
-    if (std::sscanf(line.c_str(), "datagrams received: %lld", &a) == 1) return r->datagrams_received = a, true;
+    if (std::sscanf(line.c_str(), "commands sent: %lld", &a) == 1)
+        return r->commands_sent = a, true;
+    if (std::sscanf(line.c_str(), "datagrams received: %lld", &a) == 1)
+        return r->datagrams_received = a, true;
     if (std::sscanf(line.c_str(), "reliable messages received: %lld", &a) == 1)
         return r->reliable_received = a, true;
     if (std::sscanf(line.c_str(), "frags seen: %lld", &a) == 1) return r->frags_seen = a, true;
-    if (std::sscanf(line.c_str(), "numbered lines: checked %lld, missing %lld, repeated %lld, out of order %lld",
+    if (std::sscanf(line.c_str(),
+                    "numbered lines: checked %lld, missing %lld, repeated %lld, out of order %lld",
                     &a, &b, &c, &d) == 4) {
         r->checked = a, r->missing = b, r->repeated = c, r->out_of_order = d;
         return true;
     }
-    if (std::sscanf(line.c_str(), "moves in game: %lld, answered within 100 ms: %lld, later: %lld", &a, &b, &c) == 3) {
+    if (std::sscanf(line.c_str(), "moves in game: %lld, answered within 100 ms: %lld, later: %lld",
+                    &a, &b, &c) == 3) {
         r->moves_in_game = a, r->answered_in_time = b, r->answered_late = c;
         return true;
     }
-    if (std::sscanf(line.c_str(), "moves per second in game: %lf", &r->moves_per_second) == 1) return true;
+    if (std::sscanf(line.c_str(), "moves per second in game: %lf", &r->moves_per_second) == 1)
+        return true;
     scenario_connection_t conn;
-    if (std::sscanf(line.c_str(), "connection %d.%d: numbered #%lld to #%lld, %lld received, %199[^\n]", &i, &n, &a,
-                    &b, &c, end) == 6) {
+    if (std::sscanf(line.c_str(),
+                    "connection %d.%d: numbered #%lld to #%lld, %lld received, %199[^\n]", &i, &n,
+                    &a, &b, &c, end) == 6) {
         conn = {i, n, a, b, c, end};
-    } else if (std::sscanf(line.c_str(), "connection %d.%d: no numbered lines, %199[^\n]", &i, &n, end) == 3) {
+    } else if (std::sscanf(line.c_str(), "connection %d.%d: no numbered lines, %199[^\n]", &i, &n,
+                           end) == 3) {
         conn = {i, n, -1, -1, 0, end};
     } else if (line.rfind("lost: ", 0) == 0) {
         r->lost.push_back(line.substr(6));
@@ -91,15 +98,17 @@ std::string Scenario_NumberedFaults(const bots_report_t &report, int bots, int64
             faults << BotName(bot) << ": no connection\n";
             continue;
         }
-        std::sort(mine.begin(), mine.end(), [](const auto &a, const auto &b) { return a.number < b.number; });
+        std::sort(mine.begin(), mine.end(),
+                  [](const auto &a, const auto &b) { return a.number < b.number; });
         for (const scenario_connection_t &c : mine)
             if (c.lowest >= 0 && c.received != c.highest - c.lowest + 1)
-                faults << BotName(bot) << "." << c.number << ": " << c.received << " lines for #" << c.lowest
-                       << " to #" << c.highest << "\n";
+                faults << BotName(bot) << "." << c.number << ": " << c.received << " lines for #"
+                       << c.lowest << " to #" << c.highest << "\n";
         if (mine.size() == 1 && mine[0].lowest != 1)
             faults << BotName(bot) << ": first line #" << mine[0].lowest << "\n";
         if (mine.back().highest != said)
-            faults << BotName(bot) << ": last line #" << mine.back().highest << " of #" << said << "\n";
+            faults << BotName(bot) << ": last line #" << mine.back().highest << " of #" << said
+                   << "\n";
     }
     return faults.str();
 }
@@ -110,12 +119,14 @@ proxy_report_t Scenario_ParseProxyReport(const std::string &output)
     unsigned long long a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, failures = 0, k = 0;
     const size_t at = output.find("clients to server:");
     if (at == std::string::npos) return p;
-    p.parsed = std::sscanf(output.c_str() + at,
-                           "clients to server: %llu received, %llu sent\n"
-                           "server to clients: %llu received, %llu sent\n"
-                           "dropped %llu, duplicated %llu, reordered %llu, delayed %llu, send failures %llu, "
-                           "clients %llu",
-                           &a, &b, &c, &d, &e, &f, &g, &h, &failures, &k) == 10;
+    p.parsed =
+        std::sscanf(
+            output.c_str() + at,
+            "clients to server: %llu received, %llu sent\n"
+            "server to clients: %llu received, %llu sent\n"
+            "dropped %llu, duplicated %llu, reordered %llu, delayed %llu, send failures %llu, "
+            "clients %llu",
+            &a, &b, &c, &d, &e, &f, &g, &h, &failures, &k) == 10;
     p.from_clients = a, p.to_server = b, p.from_server = c, p.to_clients = d;
     p.dropped = e, p.duplicated = f, p.reordered = g, p.delayed = h, p.clients = k;
     return p;
@@ -134,7 +145,8 @@ std::string BotScenario::StartServer()
 std::string BotScenario::StartProxy(const std::vector<std::string> &odds)
 {
     proxy_port_ = FreeLoopbackPort();
-    std::vector<std::string> args = {"--listen", std::to_string(proxy_port_), "--server", server_.Address()};
+    std::vector<std::string> args = {"--listen", std::to_string(proxy_port_), "--server",
+                                     server_.Address()};
     args.insert(args.end(), odds.begin(), odds.end());
     if (!proxy_.StartProgram(PROXY_PATH, args)) return "korvath-lossproxy did not start";
     proxy_started_ = true;
@@ -145,13 +157,19 @@ std::string BotScenario::StartProxy(const std::vector<std::string> &odds)
 std::string BotScenario::StartBots(int count, uint32_t seed, double run_seconds,
                                    const std::vector<std::string> &extra, double signon_seconds)
 {
-    const std::string target = "127.0.0.1:" + (proxy_started_ ? std::to_string(proxy_port_) : server_.port);
+    const std::string target =
+        "127.0.0.1:" + (proxy_started_ ? std::to_string(proxy_port_) : server_.port);
     std::vector<std::string> args = {target,
-                                           "--keyfile", server_.base + "/keys.txt",
-                                           "--basedir", server_.base,
-                                           "--count", std::to_string(count),
-                                           "--seconds", std::to_string(run_seconds),
-                                           "--seed", std::to_string(seed)};
+                                     "--keyfile",
+                                     server_.base + "/keys.txt",
+                                     "--basedir",
+                                     server_.base,
+                                     "--count",
+                                     std::to_string(count),
+                                     "--seconds",
+                                     std::to_string(run_seconds),
+                                     "--seed",
+                                     std::to_string(seed)};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!bots_.StartProgram(BOTS_PATH, args)) return "korvath-bots did not start";
     const double until = Now() + signon_seconds;
@@ -160,7 +178,8 @@ std::string BotScenario::StartBots(int count, uint32_t seed, double run_seconds,
         if (!server_.process.RunningAfter(0.05)) return "the server ended: " + ServerOutput();
         if (!bots_.RunningAfter(0.01)) break;
     }
-    return "not every bot signed on in " + std::to_string(signon_seconds) + " s:\n" + bots_.Output();
+    return "not every bot signed on in " + std::to_string(signon_seconds) + " s:\n" +
+           bots_.Output();
 }
 
 bool BotScenario::SayNumberedLines(double seconds, int64_t *said)
@@ -201,7 +220,8 @@ std::string BotScenario::ServerFaults()
 {
     std::string faults;
     if (!server_.process.RunningAfter(0.1)) faults += "the server ended\n";
-    for (const char *mark : {"AddressSanitizer", "runtime error", "LeakSanitizer", "ERROR: ", "SV_Error"}) {
+    for (const char *mark :
+         {"AddressSanitizer", "runtime error", "LeakSanitizer", "ERROR: ", "SV_Error"}) {
         const size_t at = ServerOutput().find(mark);
         if (at != std::string::npos) faults += ServerOutput().substr(at, 400) + "\n";
     }

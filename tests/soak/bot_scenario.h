@@ -63,8 +63,8 @@ class BotScenario
     // run_seconds at most (StopBots ends them sooner), with the extra options
     // (the planned reconnects). Empty when every bot is in the game within
     // signon_seconds.
-    std::string StartBots(int count, uint32_t seed, double run_seconds, const std::vector<std::string> &extra,
-                          double signon_seconds);
+    std::string StartBots(int count, uint32_t seed, double run_seconds,
+                          const std::vector<std::string> &extra, double signon_seconds);
     // Says "soak line #N" on the server console once a second for `seconds`,
     // N running from 1, keeping the server's output drained; false when the
     // server has ended. *said receives the last number said.

@@ -36,10 +36,10 @@ struct downloader_t {
 
 struct tally_t {
     int requests = 0;
-    int refused = 0;       // forbidden names refused with nothing sent
-    int whole = 0;         // allowed files that arrived complete and equal
-    int escapes = 0;       // forbidden names that sent something
-    int wrong = 0;         // anything else: no answer, an allowed file refused or cut
+    int refused = 0; // forbidden names refused with nothing sent
+    int whole = 0;   // allowed files that arrived complete and equal
+    int escapes = 0; // forbidden names that sent something
+    int wrong = 0;   // anything else: no answer, an allowed file refused or cut
 };
 
 std::vector<uint8_t> FileBytes(const std::string &path)
@@ -61,7 +61,8 @@ class DownloadNames : public HostileServer
         fs::create_directories(mp + "/skins");
         fs::create_directories(mp + "/progs");
         std::ofstream skin(mp + "/skins/ok.pcx", std::ios::binary);
-        for (int i = 0; i < 2000; i++) skin.put(char(i * 7));
+        for (int i = 0; i < 2000; i++)
+            skin.put(char(i * 7));
         skin.close();
         fs::create_symlink(base_ + "/keys.txt", mp + "/skins/keys.pcx");
         fs::create_symlink(base_, mp + "/progs/up");
@@ -72,21 +73,42 @@ class DownloadNames : public HostileServer
     {
         const std::vector<std::string> forbidden = {
             // ".." at the start, in the middle, at the end, alone, glued to a word
-            "..", "../keys.txt", "../mp/skins/ok.pcx", "skins/../../keys.txt", "skins/../skins/ok.pcx",
-            "skins/..", "skins/ok.pcx/..", "..skins/ok.pcx", "skins/..ok.pcx", "SKINS/../../KEYS.TXT",
+            "..",
+            "../keys.txt",
+            "../mp/skins/ok.pcx",
+            "skins/../../keys.txt",
+            "skins/../skins/ok.pcx",
+            "skins/..",
+            "skins/ok.pcx/..",
+            "..skins/ok.pcx",
+            "skins/..ok.pcx",
+            "SKINS/../../KEYS.TXT",
             // absolute paths, to the key file and to a file inside the tree
-            "/etc/passwd", "//etc/passwd", base_ + "/keys.txt", base_ + "/mp/skins/ok.pcx",
+            "/etc/passwd",
+            "//etc/passwd",
+            base_ + "/keys.txt",
+            base_ + "/mp/skins/ok.pcx",
             // symbolic links from the tree to outside it
-            "skins/keys.pcx", "progs/up/keys.txt", "progs/up/mp/../keys.txt",
+            "skins/keys.pcx",
+            "progs/up/keys.txt",
+            "progs/up/mp/../keys.txt",
             // names with no "/" at all, and names that begin with "."
-            "keys.txt", "ok.pcx", "server.cfg", "mpprogs.dat", "progs.dat", "./skins/ok.pcx", ".hidden",
+            "keys.txt",
+            "ok.pcx",
+            "server.cfg",
+            "mpprogs.dat",
+            "progs.dat",
+            "./skins/ok.pcx",
+            ".hidden",
             // directories, in the tree and through a link out of it
-            "skins/", "progs/up/",
+            "skins/",
+            "progs/up/",
         };
         std::vector<request_t> requests;
         for (size_t i = 0; i < forbidden.size(); i++) {
             requests.push_back({forbidden[i], false});
-            if (i % 8 == 7) requests.push_back({i % 16 == 7 ? "skins/ok.pcx" : "SKINS/OK.PCX", true});
+            if (i % 8 == 7)
+                requests.push_back({i % 16 == 7 ? "skins/ok.pcx" : "SKINS/OK.PCX", true});
         }
         return requests;
     }
@@ -114,7 +136,8 @@ class DownloadNames : public HostileServer
         cl_download_t &download = d->client->Session().cl->download;
         if (d->waiting) {
             const request_t &request = requests[d->next];
-            const bool complete = !download.refused && download.percent >= 100 && download.blocks > 0;
+            const bool complete =
+                !download.refused && download.percent >= 100 && download.blocks > 0;
             const bool late = KC_Seconds() - d->asked_at > ANSWER_SECONDS;
             if (!download.refused && !complete && !late) {
                 if (download.blocks > d->answered) {
@@ -144,7 +167,8 @@ class DownloadNames : public HostileServer
         std::vector<downloader_t> downloaders;
         for (size_t i = 0; i < clients.size(); i++) {
             std::vector<request_t> list = requests;
-            std::rotate(list.begin(), list.begin() + long(i * list.size() / clients.size()), list.end());
+            std::rotate(list.begin(), list.begin() + long(i * list.size() / clients.size()),
+                        list.end());
             lists.push_back(list);
             downloaders.push_back({clients[i], 0, false, 0, 0});
         }
@@ -172,17 +196,20 @@ TEST_F(DownloadNames, NamesThatLeaveTheGameTreeAreRefusedForEveryClientAtOnce)
     for (int i = 0; i < 3; i++) {
         owned.push_back(std::make_unique<PlayClient>(HostileName(&next_hostile_)));
         clients.push_back(owned.back().get());
-        ASSERT_TRUE(Join(clients.back(), std::vector<PlayClient *>(clients.begin(), clients.end() - 1)));
+        ASSERT_TRUE(
+            Join(clients.back(), std::vector<PlayClient *>(clients.begin(), clients.end() - 1)));
     }
 
     const rounds_t rounds = RepeatWhileBotsPlay([&] { Round(clients); });
     EXPECT_EQ(tally_.escapes, 0) << faults_.str();
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.refused + tally_.whole, tally_.requests);
-    for (PlayClient *client : clients) EXPECT_TRUE(client->InGame()) << client->Name();
+    for (PlayClient *client : clients)
+        EXPECT_TRUE(client->InGame()) << client->Name();
     // The server started sending nothing but the allowed file.
     const std::string &output = server_->Output();
-    for (size_t at = output.find("Downloading "); at != npos; at = output.find("Downloading ", at + 1))
+    for (size_t at = output.find("Downloading "); at != npos;
+         at = output.find("Downloading ", at + 1))
         EXPECT_EQ(output.compare(at, 25, "Downloading skins/ok.pcx "), 0) << output.substr(at, 80);
 
     std::ostringstream figures;

@@ -27,9 +27,7 @@ std::vector<std::string> FloodRequests()
 {
     const std::string mark = "\xff\xff\xff\xff";
     const std::string digits(256, '7');
-    return {mark + "status",
-            mark + "ping",
-            mark + "getchallenge 1 " + digits,
+    return {mark + "status", mark + "ping", mark + "getchallenge 1 " + digits,
             mark + "connect 28 4242 0 \"\\name\\flood\" 12AB",
             mark + "connect 28 4243 0 \"\\name\\flood\" " + digits};
 }
@@ -46,7 +44,9 @@ void Flood(uint16_t port, const std::atomic<bool> &stop, flood_counts_t *counts)
     char reply[2048];
     for (size_t i = 0; !stop; i++) {
         const std::string &r = requests[i % requests.size()];
-        if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) > 0) counts->sent++;
+        if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) >
+            0)
+            counts->sent++;
         while (recv(fd, reply, sizeof(reply), MSG_DONTWAIT) > 0)
             counts->replies++;
     }
@@ -59,7 +59,8 @@ TEST(FloodSoak, BotsStayInAndAreAnsweredWhileOneSenderFloodsTheServerWithRequest
     const double seconds = SoakChoose(20, 300);
     BotScenario scenario;
     ASSERT_EQ(scenario.StartServer(), "");
-    ASSERT_EQ(scenario.StartBots(bots, 5, seconds + 60, {"--reconnect-chance", "0"}, 60), "") << scenario.ServerOutput();
+    ASSERT_EQ(scenario.StartBots(bots, 5, seconds + 60, {"--reconnect-chance", "0"}, 60), "")
+        << scenario.ServerOutput();
     std::atomic<bool> stop{false};
     flood_counts_t counts;
     std::thread flooder(Flood, scenario.ServerPort(), std::cref(stop), &counts);
@@ -71,18 +72,21 @@ TEST(FloodSoak, BotsStayInAndAreAnsweredWhileOneSenderFloodsTheServerWithRequest
     const std::string faults = scenario.ServerFaults();
 
     const double answered = double(report.answered_in_time + report.answered_late);
-    const double in_time = report.moves_in_game ? double(report.answered_in_time) / double(report.moves_in_game) : 0;
+    const double in_time =
+        report.moves_in_game ? double(report.answered_in_time) / double(report.moves_in_game) : 0;
     std::ostringstream figures;
-    figures << "bots " << bots << ", minutes " << seconds / 60 << ", numbered lines said " << said << "\n"
+    figures << "bots " << bots << ", minutes " << seconds / 60 << ", numbered lines said " << said
+            << "\n"
             << "flood: " << counts.sent << " requests sent (" << double(counts.sent) / seconds
             << " a second), " << counts.replies << " replies received\n"
-            << "moves in game " << report.moves_in_game << ", answered within 100 ms " << report.answered_in_time
-            << " (" << 100 * in_time << "%), later " << report.answered_late
-            << ", in flight at the end " << report.moves_in_game - int64_t(answered) << "\n"
-            << "signed on " << report.signed_on << ", drops " << report.drops << ", lost " << report.lost.size()
-            << "\n"
-            << "numbered lines checked " << report.checked << ", missing " << report.missing << ", repeated "
-            << report.repeated << ", out of order " << report.out_of_order << "\n"
+            << "moves in game " << report.moves_in_game << ", answered within 100 ms "
+            << report.answered_in_time << " (" << 100 * in_time << "%), later "
+            << report.answered_late << ", in flight at the end "
+            << report.moves_in_game - int64_t(answered) << "\n"
+            << "signed on " << report.signed_on << ", drops " << report.drops << ", lost "
+            << report.lost.size() << "\n"
+            << "numbered lines checked " << report.checked << ", missing " << report.missing
+            << ", repeated " << report.repeated << ", out of order " << report.out_of_order << "\n"
             << "server faults: " << (faults.empty() ? "none" : faults) << "\n";
     SoakRecord("flood", figures.str());
 

@@ -17,17 +17,18 @@ const std::string UNKNOWN = "SV_ReadClientMessage: unknown command char\n";
 
 struct tally_t {
     int sent = 0;
-    int dropped = 0;   // removed after the expected console line
-    int told = 0;      // heard the disconnect on its channel
-    int refused = 0;   // stayed in, the request refused or ignored
-    int killed = 0;    // shot by a bot before its case was decided; the case ran again
-    int wrong = 0;     // any other outcome
+    int dropped = 0; // removed after the expected console line
+    int told = 0;    // heard the disconnect on its channel
+    int refused = 0; // stayed in, the request refused or ignored
+    int killed = 0;  // shot by a bot before its case was decided; the case ran again
+    int wrong = 0;   // any other outcome
 };
 
 int CountOf(const std::string &text, const std::string &what)
 {
     int count = 0;
-    for (size_t at = text.find(what); at != npos; at = text.find(what, at + 1)) count++;
+    for (size_t at = text.find(what); at != npos; at = text.find(what, at + 1))
+        count++;
     return count;
 }
 
@@ -53,14 +54,20 @@ std::vector<drop_case_t> DropCases()
          ClientPayload().Byte(client_nop).Byte(client_delta).Byte(3).Byte(255).Bytes(), UNKNOWN},
         {"a move cut short", ClientPayload().Move(200).Cut(1).Bytes(), BADREAD},
         {"a move cut after its code", ClientPayload().Byte(client_move).Bytes(), BADREAD},
-        {"a text without its end", ClientPayload().Byte(client_command).Chars("say hi").Bytes(), BADREAD},
-        {"a huge text without its end", ClientPayload().Byte(client_command).Chars(huge).Bytes(), BADREAD},
+        {"a text without its end", ClientPayload().Byte(client_command).Chars("say hi").Bytes(),
+         BADREAD},
+        {"a huge text without its end", ClientPayload().Byte(client_command).Chars(huge).Bytes(),
+         BADREAD},
         {"a delta request without its byte", ClientPayload().Byte(client_delta).Bytes(), BADREAD},
-        {"a position cut short", ClientPayload().Byte(client_position).Coord(1).Coord(2).Bytes(), BADREAD},
+        {"a position cut short", ClientPayload().Byte(client_position).Coord(1).Coord(2).Bytes(),
+         BADREAD},
         {"an upload longer than its datagram",
-         ClientPayload().Byte(client_upload).Short(1000).Byte(50).Chars("0123456789").Bytes(), BADREAD},
-        {"an upload of negative size", ClientPayload().Byte(client_upload).Short(-1).Byte(50).Bytes(), BADREAD},
-        {"check values cut short", ClientPayload().Byte(client_check_values).Short(4).Bytes(), BADREAD},
+         ClientPayload().Byte(client_upload).Short(1000).Byte(50).Chars("0123456789").Bytes(),
+         BADREAD},
+        {"an upload of negative size",
+         ClientPayload().Byte(client_upload).Short(-1).Byte(50).Bytes(), BADREAD},
+        {"check values cut short", ClientPayload().Byte(client_check_values).Short(4).Bytes(),
+         BADREAD},
     };
 }
 
@@ -114,7 +121,8 @@ class HostileDatagrams : public HostileServer
         const size_t end = output.find(removed);
         const size_t entered = output.rfind(client->Name() + " entered the game\n", end);
         const size_t at = output.find(line, entered == npos ? 0 : entered);
-        if (at == npos || at > end) return Fault(client, std::string(what) + ": removed without \"" + line + "\"");
+        if (at == npos || at > end)
+            return Fault(client, std::string(what) + ": removed without \"" + line + "\"");
         tally_.dropped++;
         if (heard) tally_.told++;
     }
@@ -123,8 +131,10 @@ class HostileDatagrams : public HostileServer
     void ExpectRefused(PlayClient *client, const std::string &text, const char *what)
     {
         const bool told = Play({client}, 5, [&] { return client->Printed().find(text) != npos; });
-        if (!told || client->Disconnected()) Fault(client, std::string(what) + ": not answered \"" + text + "\"");
-        else tally_.refused++;
+        if (!told || client->Disconnected())
+            Fault(client, std::string(what) + ": not answered \"" + text + "\"");
+        else
+            tally_.refused++;
         Leave(client);
     }
 
@@ -177,7 +187,9 @@ class HostileDatagrams : public HostileServer
         const int entity = client->Slot() + 1;
         vec3 start{}, spoiled{}, after{};
         // A quarter turn every 15 moves, so that a wall ahead cannot hold the player.
-        const auto forward = [](PlayClient *c) { return Move(float(90 * (c->Commands() / 15 % 4)), 400); };
+        const auto forward = [](PlayClient *c) {
+            return Move(float(90 * (c->Commands() / 15 % 4)), 400);
+        };
         const auto killed = [&] {
             if (EdictHealth(entity) > 0) return false;
             tally_.killed++;
@@ -206,11 +218,16 @@ class HostileDatagrams : public HostileServer
         client->Session().spoil_check_byte = false;
         Play({client.get()}, 1, nullptr, forward);
         EdictOrigin(entity, &after);
-        if (!SameOrigin(start, spoiled)) Fault(client.get(), "a move with a wrong check byte was run");
-        else if (SameOrigin(after, spoiled) && killed()) return false;
-        else if (SameOrigin(after, spoiled)) Fault(client.get(), "good moves after the bad ones were not run");
-        else if (!client->InGame() || !Listed(client->Name())) Fault(client.get(), "dropped for a check byte");
-        else tally_.refused++;
+        if (!SameOrigin(start, spoiled))
+            Fault(client.get(), "a move with a wrong check byte was run");
+        else if (SameOrigin(after, spoiled) && killed())
+            return false;
+        else if (SameOrigin(after, spoiled))
+            Fault(client.get(), "good moves after the bad ones were not run");
+        else if (!client->InGame() || !Listed(client->Name()))
+            Fault(client.get(), "dropped for a check byte");
+        else
+            tally_.refused++;
         Leave(client.get());
         return true;
     }
@@ -222,7 +239,8 @@ class HostileDatagrams : public HostileServer
         auto client = Hostile();
         if (!client) return;
         client->SendRaw(ClientPayload().Command(std::string(1400, 'w')).Bytes());
-        ExpectRefused(client.get(), "Bad user command: " + std::string(1023, 'w') + "\n", "a huge command");
+        ExpectRefused(client.get(), "Bad user command: " + std::string(1023, 'w') + "\n",
+                      "a huge command");
     }
 
     // Five datagrams of one 1400-byte chat line each: the first four go to
@@ -233,7 +251,8 @@ class HostileDatagrams : public HostileServer
         auto client = Hostile();
         if (!client) return;
         for (int i = 0; i < 5; i++)
-            client->SendRaw(ClientPayload().Command("say " + std::string(1400, char('a' + i))).Bytes());
+            client->SendRaw(
+                ClientPayload().Command("say " + std::string(1400, char('a' + i))).Bytes());
         ExpectRefused(client.get(), "FloodProt: You can't talk for 10 seconds.\n", "a chat flood");
     }
 
@@ -252,8 +271,10 @@ class HostileDatagrams : public HostileServer
             return;
         }
         for (int i = 0; i < 4; i++) {
-            first->SendRaw(ClientPayload().Command("say " + std::string(1400, char('f' + i))).Bytes());
-            second->SendRaw(ClientPayload().Command("say " + std::string(1400, char('p' + i))).Bytes());
+            first->SendRaw(
+                ClientPayload().Command("say " + std::string(1400, char('f' + i))).Bytes());
+            second->SendRaw(
+                ClientPayload().Command("say " + std::string(1400, char('p' + i))).Bytes());
         }
         Play({first.get(), second.get()}, 2);
         for (PlayClient *client : {first.get(), second.get()}) {
@@ -273,11 +294,14 @@ class HostileDatagrams : public HostileServer
         auto client = Hostile();
         if (!client) return;
         ClientPayload payload;
-        for (int i = 0; i < 200; i++) payload.Command("pings");
-        for (int i = 0; i < 3; i++) client->SendRaw(payload.Bytes());
+        for (int i = 0; i < 200; i++)
+            payload.Command("pings");
+        for (int i = 0; i < 3; i++)
+            client->SendRaw(payload.Bytes());
         const std::string name = client->Name();
-        ExpectDropped(client.get(), name + " overflowed\nWARNING: reliable overflow for " + name + "\n",
-                         "a flood of commands");
+        ExpectDropped(client.get(),
+                      name + " overflowed\nWARNING: reliable overflow for " + name + "\n",
+                      "a flood of commands");
     }
 
     // The classes after the table's.
@@ -285,7 +309,8 @@ class HostileDatagrams : public HostileServer
 
     void Pass()
     {
-        for (const drop_case_t &c : DropCases()) DropCase(c);
+        for (const drop_case_t &c : DropCases())
+            DropCase(c);
         SpoiledEndCheck();
         SpoiledCheckByte();
         HugeUnknownCommand();
@@ -301,7 +326,8 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
     const rounds_t passes = RepeatWhileBotsPlay([this] { Pass(); });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.dropped + tally_.refused + tally_.killed, tally_.sent);
-    for (int i = 0; i < bot_count_; i++) EXPECT_TRUE(Listed("bot" + std::to_string(i)));
+    for (int i = 0; i < bot_count_; i++)
+        EXPECT_TRUE(Listed("bot" + std::to_string(i)));
 
     std::ostringstream figures;
     figures.precision(3);
@@ -312,7 +338,8 @@ TEST_F(HostileDatagrams, EachBadClientIsDroppedOrRefusedWhileTheBotsPlayOn)
             << "dropped with the expected console line: " << tally_.dropped << "\n"
             << "told of the drop on their channel: " << tally_.told << "\n"
             << "refused or ignored, and still in: " << tally_.refused << "\n"
-            << "shot by a bot before the case was decided (case repeated): " << tally_.killed << "\n"
+            << "shot by a bot before the case was decided (case repeated): " << tally_.killed
+            << "\n"
             << "other outcomes: " << tally_.wrong << "\n"
             << "chat lines the server kept from full reliable streams (console warnings): "
             << CountOf(server_->Output(), "players: reliable stream full\n") << "\n"

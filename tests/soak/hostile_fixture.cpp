@@ -9,17 +9,19 @@
 #include "common/wire.h"
 #include "send/message_codes.h"
 
-BotCrowd::BotCrowd(uint16_t port, const std::string &base_dir, int count, double seconds, uint32_t seed)
+BotCrowd::BotCrowd(uint16_t port, const std::string &base_dir, int count, double seconds,
+                   uint32_t seed)
 {
     // No planned reconnections: each bot keeps its slot, so that a slot a
     // scenario frees can only be taken by the client the scenario sends.
-    const std::string line = std::string(KORVATH_BINARY_DIR) + "/client/korvath-bots 127.0.0.1:" +
-                             std::to_string(port) + " --keyfile " + base_dir + "/keys.txt --basedir " +
-                             base_dir + " --count " + std::to_string(count) + " --seconds " +
-                             std::to_string(seconds) + " --seed " + std::to_string(seed) +
-                             " --reconnect-chance 0";
+    const std::string line =
+        std::string(KORVATH_BINARY_DIR) + "/client/korvath-bots 127.0.0.1:" + std::to_string(port) +
+        " --keyfile " + base_dir + "/keys.txt --basedir " + base_dir + " --count " +
+        std::to_string(count) + " --seconds " + std::to_string(seconds) + " --seed " +
+        std::to_string(seed) + " --reconnect-chance 0";
     end_ = std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
     thread_ = std::thread([this, line] { run_ = RunCommand(line); });
 }
 
@@ -110,21 +112,25 @@ std::string ClientPayload::Bytes() const
     return std::string(reinterpret_cast<const char *>(buffer_.data), size_t(buffer_.cursize));
 }
 
-void HostileServer::StartWithBots(const std::vector<std::string> &settings, int bots, double seconds)
+void HostileServer::StartWithBots(const std::vector<std::string> &settings, int bots,
+                                  double seconds)
 {
     StartServer();
     ASSERT_NE(server_, nullptr);
     Console("fraglimit 0");
-    for (const std::string &line : settings) Console(line);
+    for (const std::string &line : settings)
+        Console(line);
     bot_count_ = bots;
     bots_ = new BotCrowd(port_, base_, bots, seconds, 7);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         int listed = 0;
         const std::string status = Console("status");
-        for (int i = 0; i < bots; i++) listed += Listed(status, "bot" + std::to_string(i)) ? 1 : 0;
+        for (int i = 0; i < bots; i++)
+            listed += Listed(status, "bot" + std::to_string(i)) ? 1 : 0;
         if (listed == bots) return;
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the bots did not sign on\n" << status;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the bots did not sign on\n"
+                                                           << status;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -182,12 +188,15 @@ std::string HostileServer::FinishBots()
     EXPECT_EQ(BotCrowd::Figure(run.output, "drops"), 0) << run.output;
     EXPECT_FALSE(server_->Exited()) << server_->Output();
     if (::testing::Test::HasFailure())
-        SoakKeepServerOutput(::testing::UnitTest::GetInstance()->current_test_info()->name(), server_->Output());
+        SoakKeepServerOutput(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                             server_->Output());
     std::ostringstream figures;
     figures << "well-behaved bots: " << bot_count_ << "\n"
-            << "bots in the level at the end: " << BotCrowd::Figure(run.output, "in game at the end") << "\n"
+            << "bots in the level at the end: "
+            << BotCrowd::Figure(run.output, "in game at the end") << "\n"
             << "bot drops: " << BotCrowd::Figure(run.output, "drops") << "\n"
-            << "datagrams the bots received: " << BotCrowd::Figure(run.output, "datagrams received") << "\n"
+            << "datagrams the bots received: " << BotCrowd::Figure(run.output, "datagrams received")
+            << "\n"
             << "server crashes: " << (server_->Exited() ? 1 : 0) << "\n";
     return figures.str();
 }

@@ -47,9 +47,9 @@ class ClientPayload
     ClientPayload &Byte(int value);
     ClientPayload &Short(int value);
     ClientPayload &Coord(float value);
-    ClientPayload &Text(const std::string &text); // zero-terminated
+    ClientPayload &Text(const std::string &text);  // zero-terminated
     ClientPayload &Chars(const std::string &text); // without the zero
-    ClientPayload &Move(int forward);             // code, check byte, loss, three commands
+    ClientPayload &Move(int forward);              // code, check byte, loss, three commands
     ClientPayload &Command(const std::string &text);
     ClientPayload &Cut(int bytes);
     std::string Bytes() const;

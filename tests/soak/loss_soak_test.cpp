@@ -18,14 +18,17 @@ TEST(LossSoak, BotsKeepTheirPlaceAndEveryNumberedLineThroughLossDuplicationAndRe
     const uint32_t seed = 11;
     BotScenario scenario;
     ASSERT_EQ(scenario.StartServer(), "");
-    ASSERT_EQ(scenario.StartProxy({"--loss", "0.2", "--duplicate", "0.1", "--reorder", "0.1", "--delay", "5",
-                                   "--jitter", "10", "--seed", std::to_string(seed)}),
-              "");
+    ASSERT_EQ(
+        scenario.StartProxy({"--loss", "0.2", "--duplicate", "0.1", "--reorder", "0.1", "--delay",
+                             "5", "--jitter", "10", "--seed", std::to_string(seed)}),
+        "");
     // A quarter of the bots leave and come back by their own choice, early
     // enough that their new connections hear the last lines.
     const std::vector<std::string> reconnects = {"--reconnect-chance", "0.25", "--reconnect-window",
-                                                 std::to_string(seconds * 0.25), std::to_string(seconds * 0.6)};
-    ASSERT_EQ(scenario.StartBots(bots, seed, seconds + 120, reconnects, 60), "") << scenario.ServerOutput();
+                                                 std::to_string(seconds * 0.25),
+                                                 std::to_string(seconds * 0.6)};
+    ASSERT_EQ(scenario.StartBots(bots, seed, seconds + 120, reconnects, 60), "")
+        << scenario.ServerOutput();
     int64_t said = 0;
     const bool server_ran = scenario.SayNumberedLines(seconds, &said);
     const bots_report_t report = scenario.StopBots(3);
@@ -33,18 +36,20 @@ TEST(LossSoak, BotsKeepTheirPlaceAndEveryNumberedLineThroughLossDuplicationAndRe
     const std::string faults = scenario.ServerFaults();
 
     std::ostringstream figures;
-    figures << "bots " << bots << ", minutes " << seconds / 60 << ", numbered lines said " << said << "\n"
+    figures << "bots " << bots << ", minutes " << seconds / 60 << ", numbered lines said " << said
+            << "\n"
             << "signed on " << report.signed_on << ", reconnects by choice " << report.reconnects
             << ", drops " << report.drops << ", lost " << report.lost.size() << "\n"
             << "moves sent " << report.commands_sent << " (" << report.moves_per_second
             << " a second per bot in the game), datagrams received " << report.datagrams_received
             << ", reliable messages received " << report.reliable_received << "\n"
-            << "moves in game " << report.moves_in_game << ", answered within 100 ms " << report.answered_in_time
-            << ", later " << report.answered_late << "\n"
-            << "numbered lines checked " << report.checked << ", missing " << report.missing << ", repeated "
-            << report.repeated << ", out of order " << report.out_of_order << "\n"
+            << "moves in game " << report.moves_in_game << ", answered within 100 ms "
+            << report.answered_in_time << ", later " << report.answered_late << "\n"
+            << "numbered lines checked " << report.checked << ", missing " << report.missing
+            << ", repeated " << report.repeated << ", out of order " << report.out_of_order << "\n"
             << "proxy: clients to server " << proxy.from_clients << " in, " << proxy.to_server
-            << " out; server to clients " << proxy.from_server << " in, " << proxy.to_clients << " out\n"
+            << " out; server to clients " << proxy.from_server << " in, " << proxy.to_clients
+            << " out\n"
             << "losses injected: dropped " << proxy.dropped << ", duplicated " << proxy.duplicated
             << ", reordered " << proxy.reordered << ", delayed " << proxy.delayed << "\n"
             << "server faults: " << (faults.empty() ? "none" : faults) << "\n";

@@ -20,8 +20,8 @@ const char *const KIND_NAMES[VANISH_KINDS] = {"mid-sign-on", "mid-download", "mi
 
 struct tally_t {
     int vanished[VANISH_KINDS] = {};
-    int timed_out = 0;     // announced as timed out and gone from the list
-    int slots_reused = 0;  // joins that took a slot a vanished client had
+    int timed_out = 0;    // announced as timed out and gone from the list
+    int slots_reused = 0; // joins that took a slot a vanished client had
     int wrong = 0;
 };
 
@@ -68,17 +68,24 @@ class VanishingClients : public HostileServer
         if (!Join(client, others)) return false;
         const int userid = client->State().players[client->Slot()].userid;
         Console("snap " + std::to_string(userid));
-        client->SendRaw(
-            ClientPayload().Byte(client_upload).Short(100).Byte(10).Chars(std::string(100, 's')).Bytes());
+        client->SendRaw(ClientPayload()
+                            .Byte(client_upload)
+                            .Short(100)
+                            .Byte(10)
+                            .Chars(std::string(100, 's'))
+                            .Bytes());
         return Printed(" from " + std::to_string(userid) + "...\n", 5);
     }
 
     bool Halfway(vanish_kind_t kind, PlayClient *client, const std::vector<PlayClient *> &others)
     {
         switch (kind) {
-        case MID_SIGNON: return SignOnHalfway(client, others);
-        case MID_DOWNLOAD: return DownloadHalfway(client, others);
-        default: return UploadHalfway(client, others);
+        case MID_SIGNON:
+            return SignOnHalfway(client, others);
+        case MID_DOWNLOAD:
+            return DownloadHalfway(client, others);
+        default:
+            return UploadHalfway(client, others);
         }
     }
 
@@ -131,8 +138,10 @@ TEST_F(VanishingClients, EachSlotIsFreedAtTheTimeOutAndTakenByTheNextClient)
     // are the three the last round's clients had.
     const rounds_t rounds = RepeatWhileBotsPlay([&] {
         const std::vector<int> slots = Round();
-        if (slots == first) tally_.slots_reused += int(slots.size());
-        else faults_ << "a round took other slots\n";
+        if (slots == first)
+            tally_.slots_reused += int(slots.size());
+        else
+            faults_ << "a round took other slots\n";
     });
     EXPECT_EQ(tally_.wrong, 0) << faults_.str();
     EXPECT_EQ(tally_.slots_reused, rounds.count * VANISH_KINDS) << faults_.str();

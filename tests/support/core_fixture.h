@@ -9,7 +9,8 @@
 // then the command buffer and table. Safe to call again to start over.
 void Test_StartCore(int memory_size = 8 << 20);
 
-class CoreTest : public ::testing::Test {
+class CoreTest : public ::testing::Test
+{
   protected:
     void SetUp() override { Test_StartCore(); }
 };

@@ -49,7 +49,8 @@ bool NetSimulator::Receive(net_address_t to, double now, SimulatedDatagram *out)
     return true;
 }
 
-namespace {
+namespace
+{
 NetSimulator *attached;
 net_address_t attached_from;
 const double *attached_clock;

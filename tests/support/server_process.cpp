@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double Now()
 {
@@ -29,7 +30,8 @@ double Now()
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -50,7 +52,6 @@ void GiveTerminalToAnotherGroup(int terminal)
     tcsetpgrp(terminal, holder);
 }
 
-
 } // namespace
 
 ServerProcess::~ServerProcess()
@@ -63,7 +64,8 @@ ServerProcess::~ServerProcess()
     if (out_fd_ >= 0) close(out_fd_);
 }
 
-bool ServerProcess::Start(const std::vector<std::string> &args, const std::string &working_directory)
+bool ServerProcess::Start(const std::vector<std::string> &args,
+                          const std::string &working_directory)
 {
     return StartProgram(KORVATH_SERVER_PATH, args, working_directory);
 }
@@ -92,7 +94,6 @@ bool ServerProcess::StartProgram(const std::string &program, const std::vector<s
     AttachOutput(out_pipe[0]);
     return true;
 }
-
 
 void ServerProcess::AttachOutput(int read_end)
 {
@@ -229,7 +230,8 @@ bool ServerProcess::WaitExit(double seconds)
             return false;
         }
     }
-    while (out_fd_ >= 0) ReadAvailable(0.2);
+    while (out_fd_ >= 0)
+        ReadAvailable(0.2);
     return true;
 }
 
@@ -286,7 +288,8 @@ CommandRun RunCommand(const std::string &command_line)
     if (!pipe) return run;
     char chunk[4096];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.output.append(chunk, got);
+    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        run.output.append(chunk, got);
     int status = pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

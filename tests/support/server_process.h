@@ -8,7 +8,8 @@
 #include <termios.h>
 #include <vector>
 
-class ServerProcess {
+class ServerProcess
+{
   public:
     ServerProcess() = default;
     ServerProcess(const ServerProcess &) = delete;

@@ -288,7 +288,8 @@ TEST(LossProxyTest, ASeedGivesExactRepeatableDropsAndDuplicates)
 
     const LossProxyStats &s = first.stats;
     // Each datagram in either direction is one decision; every copy not dropped is sent.
-    EXPECT_EQ(s.to_server + s.to_clients, s.from_clients + s.from_server - s.dropped + s.duplicated);
+    EXPECT_EQ(s.to_server + s.to_clients,
+              s.from_clients + s.from_server - s.dropped + s.duplicated);
     EXPECT_EQ(s.to_clients, first.received.size());
     uint64_t decisions = s.from_clients + s.from_server;
     EXPECT_GT(s.dropped, decisions / 10);
@@ -362,8 +363,8 @@ TEST(LossProxyTest, Arguments)
     };
     const Case cases[] = {
         {{"--listen", "27600", "--server", "127.0.0.1:27500", "--loss", "0.1", "--duplicate",
-          "0.05", "--reorder", "0.2", "--delay", "40", "--jitter", "10", "--seed", "9",
-          "--seconds", "30"},
+          "0.05", "--reorder", "0.2", "--delay", "40", "--jitter", "10", "--seed", "9", "--seconds",
+          "30"},
          nullptr},
         {{"--server", "127.0.0.1:27500"}, "--listen PORT and --server HOST:PORT are required"},
         {{"--listen", "27600", "--server", "127.0.0.1"}, "bad value for --server: 127.0.0.1"},
@@ -420,7 +421,8 @@ TEST(LossProxyTest, TheProgramRelaysForItsTimeAndPrintsTheSummary)
     while (fgets(line, sizeof(line), program))
         rest += line;
     EXPECT_EQ(pclose(program), 0);
-    EXPECT_EQ(rest, "clients to server: 3 received, 3 sent\n"
-                    "server to clients: 3 received, 3 sent\n"
-                    "dropped 0, duplicated 0, reordered 0, delayed 0, send failures 0, clients 1\n");
+    EXPECT_EQ(rest,
+              "clients to server: 3 received, 3 sent\n"
+              "server to clients: 3 received, 3 sent\n"
+              "dropped 0, duplicated 0, reordered 0, delayed 0, send failures 0, clients 1\n");
 }

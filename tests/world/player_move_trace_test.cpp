@@ -197,9 +197,9 @@ player_trace_t WalkEveryEntry(const vec3 &start, const vec3 &end)
 // every field as the walk of every entry does.
 TEST_F(PlayerTraceTest, TraceBoxAgreesWithAWalkOfEveryEntry)
 {
-    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, 32));   // the player's own box size
-    AddBox(V(-150, 8, 100), V(-16, -16, -24), V(16, 16, 32));  // overlapping the first
-    AddBox(V(-70, 40, 150), V(-8, -8, 0), V(8, 8, 20));       // overlapping the block
+    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, 32));     // the player's own box size
+    AddBox(V(-150, 8, 100), V(-16, -16, -24), V(16, 16, 32));    // overlapping the first
+    AddBox(V(-70, 40, 150), V(-8, -8, 0), V(8, 8, 20));          // overlapping the block
     AddBox(V(3000, -2000, 96), V(-16, -16, -24), V(16, 16, 32)); // far away
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> around(-60, 60), step(-40, 40);
@@ -317,7 +317,8 @@ TEST_F(PlayerTraceFaultTest, BatchWalkMarksPointsThatMeetABadNode)
 // A walk only forward through the hull's own nodes can meet no bad node.
 TEST_F(PlayerTraceFaultTest, WalksStayInsideOnlyWhenEveryChildLiesAheadInTheHull)
 {
-    clip_node_t nodes[3] = {{0, {1, 2}}, {0, {CONTENTS_EMPTY, 2}}, {0, {CONTENTS_SOLID, CONTENTS_EMPTY}}};
+    clip_node_t nodes[3] = {
+        {0, {1, 2}}, {0, {CONTENTS_EMPTY, 2}}, {0, {CONTENTS_SOLID, CONTENTS_EMPTY}}};
     clip_hull_t forward{nodes, &plane, 0, 2, vec3{}, vec3{}, false};
     EXPECT_TRUE(Hull_WalksStayInside(&forward));
     clip_hull_t from_second = forward;

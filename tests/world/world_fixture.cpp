@@ -40,7 +40,10 @@ MapLumps MapLumps::Split(const std::vector<uint8_t> &file)
     return map;
 }
 
-std::vector<uint8_t> MapLumps::Join() const { return Map_JoinLumps(version, lump); }
+std::vector<uint8_t> MapLumps::Join() const
+{
+    return Map_JoinLumps(version, lump);
+}
 
 std::vector<uint8_t> TexturesLump(const std::vector<std::string> &names, uint32_t width,
                                   uint32_t height)

@@ -10,21 +10,24 @@
 #include "net/hex_text.h"
 #include "net/verification_cipher.h"
 
-namespace {
+namespace
+{
 
 uint32_t RandomBelow(uint32_t bound)
 {
     // Rejection keeps every value equally likely.
     uint32_t limit = 0xffffffffu - 0xffffffffu % bound;
     uint32_t value;
-    do gcry_randomize(&value, sizeof(value), GCRY_STRONG_RANDOM);
+    do
+        gcry_randomize(&value, sizeof(value), GCRY_STRONG_RANDOM);
     while (value >= limit);
     return value % bound;
 }
 
 void Shuffle(uint8_t *values)
 {
-    for (int i = 0; i < KEY_GENERATORS; i++) values[i] = uint8_t(i);
+    for (int i = 0; i < KEY_GENERATORS; i++)
+        values[i] = uint8_t(i);
     for (int i = KEY_GENERATORS - 1; i > 0; i--) {
         int j = int(RandomBelow(uint32_t(i + 1)));
         uint8_t t = values[i];
@@ -35,7 +38,10 @@ void Shuffle(uint8_t *values)
 
 // A state of 0 would stay 0 and an even multiplier would empty it: seeds are
 // non-zero and multipliers odd.
-uint32_t NonZero() { return 1 + RandomBelow(0x7fffffffu); }
+uint32_t NonZero()
+{
+    return 1 + RandomBelow(0x7fffffffu);
+}
 
 } // namespace
 
@@ -54,7 +60,8 @@ bool Key_Generate(key_material_t *m)
         gcry_randomize(&generator.multiplier, sizeof(generator.multiplier), GCRY_STRONG_RANDOM);
         generator.multiplier |= 1;
         generator.position = positions[g];
-        generator.table_length = KEY_TABLE_MIN + int(RandomBelow(KEY_TABLE_MAX - KEY_TABLE_MIN + 1));
+        generator.table_length =
+            KEY_TABLE_MIN + int(RandomBelow(KEY_TABLE_MAX - KEY_TABLE_MIN + 1));
         gcry_randomize(generator.table, size_t(generator.table_length), GCRY_STRONG_RANDOM);
     }
     gcry_randomize(m->build_checksums, sizeof(m->build_checksums), GCRY_STRONG_RANDOM);
@@ -113,8 +120,10 @@ bool Key_WriteFile(const std::string &path, const key_material_t &material, std:
     bool written = fchmod(fd, 0600) == 0;
     for (size_t at = 0; written && at < text.size();) {
         ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n <= 0) written = false;
-        else at += size_t(n);
+        if (n <= 0)
+            written = false;
+        else
+            at += size_t(n);
     }
     if (written) written = fsync(fd) == 0;
     int saved = errno;

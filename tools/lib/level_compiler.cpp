@@ -214,7 +214,6 @@ std::vector<uint8_t> Records(const std::vector<T> &records, size_t size, F write
     return out;
 }
 
-
 void AppendPair(std::string &text, const std::string &key, const std::string &value)
 {
     text += "\"" + key + "\" \"" + value + "\"\n";
@@ -222,7 +221,8 @@ void AppendPair(std::string &text, const std::string &key, const std::string &va
 
 } // namespace
 
-std::vector<uint8_t> Map_JoinLumps(int32_t version, const std::vector<uint8_t> (&lumps)[HEADER_LUMPS])
+std::vector<uint8_t> Map_JoinLumps(int32_t version,
+                                   const std::vector<uint8_t> (&lumps)[HEADER_LUMPS])
 {
     std::vector<uint8_t> file(MAP_HEADER_SIZE, 0);
     map_header_t header{};

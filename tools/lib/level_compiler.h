@@ -81,7 +81,8 @@ std::vector<uint8_t> CompileLevel(const LevelDescription &desc, const LevelCompi
                                   std::string *error);
 
 // A map file from its lumps: the header, then each lump at a 4-byte boundary in lump order.
-std::vector<uint8_t> Map_JoinLumps(int32_t version, const std::vector<uint8_t> (&lumps)[HEADER_LUMPS]);
+std::vector<uint8_t> Map_JoinLumps(int32_t version,
+                                   const std::vector<uint8_t> (&lumps)[HEADER_LUMPS]);
 
 // The entity text written to the entities lump (NUL-terminated in the lump).
 std::string Level_EntityText(const LevelDescription &desc);

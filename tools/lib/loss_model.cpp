@@ -22,6 +22,7 @@ LossVerdict LossModel::Decide(const LossOdds &odds)
     }
     verdict.copy[0] = DecideCopy(odds);
     verdict.copies = 1;
-    if (odds.duplicate > 0 && Chance() < odds.duplicate) verdict.copy[verdict.copies++] = DecideCopy(odds);
+    if (odds.duplicate > 0 && Chance() < odds.duplicate)
+        verdict.copy[verdict.copies++] = DecideCopy(odds);
     return verdict;
 }

@@ -133,10 +133,10 @@ struct LossProxy::State {
         if (fd < 0) return -1;
         uint32_t n = uint32_t(sessions.size());
         uint32_t seed = options.seed;
-        sessions.push_back({client,
-                            fd,
-                            {LossModel(FlowSeed(seed, n, TO_SERVER)),
-                             LossModel(FlowSeed(seed, n, TO_CLIENT))}});
+        sessions.push_back(
+            {client,
+             fd,
+             {LossModel(FlowSeed(seed, n, TO_SERVER)), LossModel(FlowSeed(seed, n, TO_CLIENT))}});
         Count(CLIENTS);
         return int(n);
     }
@@ -156,15 +156,20 @@ struct LossProxy::State {
             double wait = options.delay_ms + copy.jitter;
             if (wait > 0) Count(DELAYED);
             if (copy.reordered) Count(REORDERED);
-            pending.push_back(
-                {now + wait, next_order++, copy.reordered, session, direction, {data, data + length}});
+            pending.push_back({now + wait,
+                               next_order++,
+                               copy.reordered,
+                               session,
+                               direction,
+                               {data, data + length}});
         }
     }
 
     void Send(const Pending &p)
     {
         const Session &s = sessions[size_t(p.session)];
-        sockaddr_in to = NET_AddressToSockaddr(p.direction == TO_SERVER ? options.server : s.client);
+        sockaddr_in to =
+            NET_AddressToSockaddr(p.direction == TO_SERVER ? options.server : s.client);
         int fd = p.direction == TO_SERVER ? s.upstream : listener;
         ssize_t sent = sendto(fd, p.bytes.data(), p.bytes.size(), 0,
                               reinterpret_cast<const sockaddr *>(&to), sizeof(to));
