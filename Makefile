@@ -11,7 +11,7 @@
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 RELEASE   ?= build-release
-DEB_PKGS  := g++ cmake make pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4
+DEB_PKGS  := g++ cmake make pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4 nlohmann-json3-dev libsystemd-dev
 
 .PHONY: all deps build release run test bench game clean fuzz soak format
 
