@@ -6,6 +6,7 @@
 
 #include "common/args.h"
 #include "common/parse.h"
+#include "host/command_line.h"
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/sys.h"
@@ -74,6 +75,8 @@ void InstallSignalHandlers()
 int main(int argc, char **argv)
 {
     COM_InitArgs(argc, const_cast<const char **>(argv));
+    // "--help", "--version" and bad switches end here, before anything binds.
+    SV_ApplyCommandLine();
     int64_t size = MemorySizeFromArgs();
     // A block too small to run in is still allocated: start-up refuses it with its size.
     void *block = size >= 0 ? AllocateMemoryBlock(size_t(size > 16 ? size : 16)) : nullptr;

@@ -29,7 +29,10 @@ class ServerOnTerminal : public ::testing::Test
         ASSERT_FALSE(base_.empty()) << "the build writes the demo content";
     }
     void TearDown() override { fs::remove_all(base_); }
-    std::vector<std::string> Args() const { return {"-basedir", base_, "-port", "0"}; }
+    std::vector<std::string> Args() const
+    {
+        return {"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())};
+    }
     // Starts the server on a terminal, notes the terminal's modes before it
     // has read them, and waits for the level.
     void Start(ServerProcess &server, bool foreground, termios *before)

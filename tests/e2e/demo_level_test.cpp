@@ -61,7 +61,7 @@ size_t Count(const std::string &text, const std::string &part)
 TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"-basedir", base_, "-port", "0"}));
+    ASSERT_TRUE(server.Start({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())}));
     ASSERT_TRUE(server.WaitFor("Average leafs visible / hearable / total: ")) << server.Output();
     // "map start" runs after the start-up script.
     EXPECT_LT(server.Output().find("execing server.cfg\n"),
@@ -98,7 +98,7 @@ TEST_F(DemoLevel, ServesTheLevelAndAnswersItsConsole)
 TEST_F(DemoLevel, NoLevelToServeStopsTheServer)
 {
     fs::remove(fs::path(base_) / "mp/maps/start.bsp");
-    ServerRun run = RunServer({"-basedir", base_, "-port", "0"});
+    ServerRun run = RunServer({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())});
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("Can't find maps/start.bsp\n"), std::string::npos) << run.output;

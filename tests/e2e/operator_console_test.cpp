@@ -55,7 +55,8 @@ TEST_F(OperatorConsole, LogsFromServerCfgAndConsoleCommandsAnswer)
                               "kick 5\n"
                               "status\n"
                               "quit\n";
-    ServerRun run = RunServer({"-basedir", base_, "-port", "0"}, input);
+    ServerRun run =
+        RunServer({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())}, input);
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output;
 
@@ -82,13 +83,13 @@ TEST_F(OperatorConsole, LogsFromServerCfgAndConsoleCommandsAnswer)
 
 TEST_F(OperatorConsole, WriteipSavesTheFiltersThatTheNextStartReadsBack)
 {
-    ServerRun first = RunServer({"-basedir", base_, "-port", "0"},
+    ServerRun first = RunServer({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())},
                                 "addip 10.1.2.3\naddip 192.168\nwriteip\nquit\n");
     ASSERT_TRUE(first.exited) << first.output;
     EXPECT_EQ(ReadFile(base_ + "/mp/listip.cfg"), "addip 10.1.2.3\naddip 192.168.0.0\n");
 
-    ServerRun second =
-        RunServer({"-basedir", base_, "-port", "0"}, "exec listip.cfg\nlistip\nquit\n");
+    ServerRun second = RunServer({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())},
+                                 "exec listip.cfg\nlistip\nquit\n");
     ASSERT_TRUE(second.exited) << second.output;
     EXPECT_NE(second.output.find("Filter list:\n 10.  1.  2.  3\n192.168.  0.  0\n"),
               std::string::npos)
@@ -98,7 +99,7 @@ TEST_F(OperatorConsole, WriteipSavesTheFiltersThatTheNextStartReadsBack)
 TEST_F(OperatorConsole, SigtermClosesTheLogsInOrder)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"-basedir", base_, "-port", "0"}));
+    ASSERT_TRUE(server.Start({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())}));
     server.Send("echo before-the-signal\n");
     ASSERT_TRUE(server.WaitFor("before-the-signal")) << server.Output();
     server.Signal(SIGTERM);

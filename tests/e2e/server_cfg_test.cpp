@@ -33,7 +33,7 @@ TEST(ServerCfg, AScriptInsideAnArchiveRunsAtStartUp)
     // The archive's copy wins over a loose file in the same directory.
     std::ofstream(base + "/mp/server.cfg") << "echo from-loose\nquit\n";
 
-    ServerRun run = RunServer({"-basedir", base, "-port", "0"});
+    ServerRun run = RunServer({"-basedir", base, "-port", std::to_string(FreeLoopbackPort())});
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("from-pak"), std::string::npos) << run.output;

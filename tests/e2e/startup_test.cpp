@@ -3,7 +3,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
+#include "host/command_line.h"
 #include "support/server_process.h"
 
 namespace
@@ -28,7 +30,8 @@ class StartupTest : public ::testing::Test
     void TearDown() override { std::filesystem::remove_all(base_); }
     std::vector<std::string> Args(std::vector<std::string> more)
     {
-        std::vector<std::string> args = {"-basedir", base_, "-port", "0"};
+        std::vector<std::string> args = {"-basedir", base_, "-port",
+                                         std::to_string(FreeLoopbackPort())};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -54,7 +57,6 @@ TEST_F(StartupTest, MemorySwitchesSetTheHeap)
         {{"-heapsize", "8192"}, " 8.0 megabyte heap\n"},
         {{"-heapsize", "8192", "-mem", "32"}, "32.0 megabyte heap\n"},
         {{"-minmemory"}, " 5.3 megabyte heap\n"},
-        {{"-mem"}, "16.0 megabyte heap\n"},
     };
     for (const Case &c : cases) {
         // "+quit" first, so that a switch can be the last argument.
@@ -85,11 +87,56 @@ TEST_F(StartupTest, TooLittleMemoryStopsStartUp)
     }
 }
 
-TEST_F(StartupTest, AMemoryBlockBeyondWhatCanBeHadIsRefused)
+// A memory size beyond what a 32-bit size holds, or a switch without its
+// value, stops start-up before anything is allocated or bound.
+TEST_F(StartupTest, SwitchesWithoutAUsableValueStopStartUp)
 {
-    ServerRun run = RunServer(Args({"+quit", "-mem", "3000"}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"+quit", "-mem", "3000"}, "ERROR: -mem needs a number from 0 to 2047, not \"3000\"\n"},
+        {{"+quit", "-mem"}, "ERROR: -mem needs a value\n"},
+        {{"+quit", "-port", "94236"},
+         "ERROR: -port needs a number from 1 to 65535, not \"94236\"\n"},
+        {{"+quit", "-keyfile"}, "ERROR: -keyfile needs a value\n"},
+    };
+    for (const Case &c : cases) {
+        ServerRun run = RunServer(Args(c.args));
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
+TEST_F(StartupTest, HelpAndVersionPrintAndExitBeforeAnythingBinds)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"--help"}, SV_UsageText()},
+        {{"-h"}, SV_UsageText()},
+        {{"--version"}, SV_VersionText()},
+    };
+    // The port is held, so a server that went on to bind would fail on it.
+    uint16_t port = 0;
+    int holder = BindAnyLoopbackPort(&port);
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-ip", "127.0.0.1", "-port", std::to_string(port)});
+        ServerRun run = RunServer(args);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.output, c.output);
+    }
+    close(holder);
+    EXPECT_NE(SV_VersionText().find("korvath-server 2.40 (Build "), std::string::npos);
+}
+
+TEST_F(StartupTest, AnUnknownDoubleDashSwitchPrintsTheUsage)
+{
+    ServerRun run = RunServer(Args({"--prot", "27600", "+quit"}));
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_EQ(run.output, "ERROR: Insufficient memory.\n\n");
+    EXPECT_EQ(run.output, "Unknown switch --prot\n\n" + SV_UsageText());
 }
 
 TEST_F(StartupTest, WithoutALevelTheServerCannotSpawn)
