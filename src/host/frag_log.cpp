@@ -19,6 +19,8 @@ constexpr int MAX_FRAG_LOGS = 1000;
 
 // The stream's own buffer (see the text log); each line is flushed at once.
 char frag_log_buffer[1024];
+// The name the open frag log was opened under, for reopening it.
+char frag_log_path[MAX_OSPATH + 16];
 
 // Two client names of at most 31 characters and four more bytes fit.
 constexpr int FRAG_LINE_SIZE = 2 * MAX_CLIENT_NAME + 8;
@@ -71,6 +73,7 @@ void SV_Fraglogfile_f()
         frag_log_file = std::fopen(path, "w");
         if (!frag_log_file) break;
         std::setvbuf(frag_log_file, frag_log_buffer, _IOLBF, sizeof(frag_log_buffer));
+        std::snprintf(frag_log_path, sizeof(frag_log_path), "%s", path);
         Con_Print("Logging frags to %s.\n", path);
         return;
     }
@@ -82,4 +85,14 @@ void SV_CloseFragLog()
     if (!frag_log_file) return;
     std::fclose(frag_log_file);
     frag_log_file = nullptr;
+}
+
+const char *SV_ReopenFragLog()
+{
+    if (!frag_log_file) return nullptr;
+    std::fclose(frag_log_file);
+    frag_log_file = std::fopen(frag_log_path, "a");
+    if (!frag_log_file) return frag_log_path;
+    std::setvbuf(frag_log_file, frag_log_buffer, _IOLBF, sizeof(frag_log_buffer));
+    return nullptr;
 }

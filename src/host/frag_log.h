@@ -17,6 +17,10 @@ void SV_Fraglogfile_f();
 
 // Flushes and closes the frag log when it is open.
 void SV_CloseFragLog();
+// Closes the open frag log and opens the same name again, appending, so that
+// a log rotated away is followed by a new file. The name when that open
+// failed (the frag log is then off), otherwise null.
+const char *SV_ReopenFragLog();
 
 // Step 5 of every frame: once the buffer being filled holds data and more
 // than 600 seconds have passed since the last swap, the other buffer starts

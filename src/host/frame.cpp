@@ -13,6 +13,7 @@
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
+#include "host/text_log.h"
 #include "net/connectionless.h"
 #include "net/master_servers.h"
 #include "net/udp_transport.h"
@@ -28,6 +29,7 @@ constexpr int STATS_PERIOD = 100;
 double previous_frame_end;
 bool frames_started;
 volatile sig_atomic_t quit_requested;
+volatile sig_atomic_t reopen_requested;
 // The main loop's wait before this frame found the socket, or the console,
 // with nothing to read (SV_NoteWaitResult); cleared by every frame.
 bool socket_found_empty;
@@ -81,8 +83,14 @@ void SV_RequestQuit(int)
     quit_requested = 1;
 }
 
+void SV_RequestLogReopen(int)
+{
+    reopen_requested = 1;
+}
+
 void SV_ResetFrameState()
 {
+    reopen_requested = 0;
     socket_found_empty = console_found_empty = false;
     frame_clock_known = false;
     previous_frame_end = 0;
@@ -149,7 +157,8 @@ void SV_UpdateNeedPass()
 // polling wait would run find nothing to do.
 int SV_FrameWaitMicroseconds()
 {
-    if (quit_requested || sv.paused || command_buffer.cursize > 0 || SV_ClientsHaveFrameWork())
+    if (quit_requested || reopen_requested || sv.paused || command_buffer.cursize > 0 ||
+        SV_ClientsHaveFrameWork())
         return FRAME_POLL_MICROSECONDS;
     double due = SV_PhysicsDueIn();
     due = std::fmin(due, SV_FragLogSwapDueIn());
@@ -174,6 +183,10 @@ void SV_RunFrame(float time)
 {
     // SIGINT and SIGTERM end the server the orderly way, between frames.
     if (quit_requested) SV_Quit();
+    if (reopen_requested) {
+        reopen_requested = 0;
+        SV_ReopenLogFiles();
+    }
 
     double frame_start = Sys_Seconds();
     server_static.stats.idle += frames_started ? frame_start - previous_frame_end : 0.0;

@@ -56,6 +56,8 @@ void SV_ReadConsoleInput();
 
 // Signal handler for SIGINT and SIGTERM: the next frame runs the orderly exit.
 void SV_RequestQuit(int signal);
+// Signal handler for SIGHUP: the next frame reopens the log files.
+void SV_RequestLogReopen(int signal);
 // Forgets the frame loop's memory (previous frame end, needpass identities, quit request).
 void SV_ResetFrameState();
 

@@ -63,6 +63,10 @@ void InstallSignalHandlers()
     quit.sa_flags = SA_RESTART;
     sigaction(SIGINT, &quit, nullptr);
     sigaction(SIGTERM, &quit, nullptr);
+    // Log rotation sends SIGHUP: the logs are reopened between frames.
+    struct sigaction reopen = quit;
+    reopen.sa_handler = SV_RequestLogReopen;
+    sigaction(SIGHUP, &reopen, nullptr);
     // A server started in the background with a terminal on standard input
     // must not be stopped by reading it.
     signal(SIGTTIN, SIG_IGN);

@@ -110,6 +110,31 @@ TEST_F(OperatorConsole, SigtermClosesTheLogsInOrder)
     EXPECT_NE(log.find("Shutting down.\n"), std::string::npos) << log;
 }
 
+// What log rotation does: move the logs away, SIGHUP, and the server goes on
+// writing into new files of the same names.
+TEST_F(OperatorConsole, SighupReopensBothLogsUnderTheirNames)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"-basedir", base_, "-port", std::to_string(FreeLoopbackPort())}));
+    server.Send("echo before-the-rotation\n");
+    ASSERT_TRUE(server.WaitFor("before-the-rotation")) << server.Output();
+    fs::rename(base_ + "/mp/kserver.log", base_ + "/mp/kserver.log.1");
+    fs::rename(base_ + "/mp/frag_1.log", base_ + "/mp/frag_1.log.1");
+    server.Signal(SIGHUP);
+    ASSERT_TRUE(server.WaitFor("Log files reopened.\n")) << server.Output();
+    server.Send("echo after-the-rotation\nquit\n");
+    ASSERT_TRUE(server.WaitExit()) << server.Output();
+    EXPECT_EQ(server.ExitCode(), 0) << server.Output();
+
+    const std::string old_log = ReadFile(base_ + "/mp/kserver.log.1");
+    EXPECT_NE(old_log.find("before-the-rotation"), std::string::npos) << old_log;
+    EXPECT_EQ(old_log.find("after-the-rotation"), std::string::npos) << old_log;
+    const std::string log = ReadFile(base_ + "/mp/kserver.log");
+    EXPECT_EQ(log.rfind("Log files reopened.\n", 0), 0u) << log;
+    EXPECT_NE(log.find("after-the-rotation"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(base_ + "/mp/frag_1.log"));
+}
+
 } // namespace
 
 namespace

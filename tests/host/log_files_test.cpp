@@ -1,6 +1,8 @@
 // The text log and the frag log: file naming, switching, what reaches them
 // and when, and their closing on the fatal paths.
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -87,6 +89,46 @@ TEST_F(LogFilesTest, LogsThatCannotBeCreatedSayFailed)
               "Logging text to " + directory + "/missing/kserver.log.\nfailed.\n");
     EXPECT_EQ(text_log_file, nullptr);
     EXPECT_EQ(CaptureOutput([] { SV_Fraglogfile_f(); }), "Can't open any logfiles.\n");
+    EXPECT_EQ(frag_log_file, nullptr);
+}
+
+TEST_F(LogFilesTest, ReopeningAppendsToTheSameNames)
+{
+    const std::string text = directory + "/kserver.log", frags = directory + "/frag_0.log";
+    EXPECT_EQ(CaptureOutput([] { SV_ReopenLogFiles(); }), "Log files reopened.\n");
+    EXPECT_EQ(text_log_file, nullptr); // logs that were off stay off
+    EXPECT_EQ(frag_log_file, nullptr);
+
+    CaptureOutput([] {
+        SV_Logfile_f();
+        SV_Fraglogfile_f();
+        Con_Print("kept\n");
+    });
+    SV_LogFragLine("alice", "bob");
+    // Rotated by copying and emptying: what is written later is appended.
+    std::rename(frags.c_str(), (frags + ".1").c_str());
+    WriteFile(text, "copied away\n");
+    CaptureOutput([] { SV_ReopenLogFiles(); });
+    CaptureOutput([] { Con_Print("later\n"); });
+    SV_LogFragLine("carol", "dave");
+    EXPECT_EQ(ReadFile(text), "copied away\nLog files reopened.\nlater\n");
+    EXPECT_EQ(ReadFile(frags + ".1"), "\\alice\\bob\\\n");
+    EXPECT_EQ(ReadFile(frags), "\\carol\\dave\\\n");
+}
+
+TEST_F(LogFilesTest, ALogThatCannotBeReopenedIsNamedAndSwitchedOff)
+{
+    std::snprintf(com_game_path, sizeof(com_game_path), "%s/sub", directory.c_str());
+    std::filesystem::create_directory(com_game_path);
+    CaptureOutput([] {
+        SV_Logfile_f();
+        SV_Fraglogfile_f();
+    });
+    std::filesystem::remove_all(directory + "/sub");
+    EXPECT_EQ(CaptureOutput([] { SV_ReopenLogFiles(); }), "Log files reopened; could not reopen " +
+                                                              directory + "/sub/kserver.log, " +
+                                                              directory + "/sub/frag_0.log.\n");
+    EXPECT_EQ(text_log_file, nullptr);
     EXPECT_EQ(frag_log_file, nullptr);
 }
 
