@@ -36,9 +36,13 @@ deps:
 	  fi; \
 	fi
 
+# The build prints only what needs reading: warnings, errors and the tools'
+# own lines about what they wrote.
+QUIET_CMAKE := --log-level=WARNING -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_SANITIZE=ON -DKORVATH_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) $(QUIET_CMAKE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_SANITIZE=ON -DKORVATH_TESTS=ON
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 release: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF \
@@ -53,8 +57,12 @@ run: game
 	@test -f game/keys.txt || $(RELEASE)/tools/korvath-keygen -o game/keys.txt
 	$(RELEASE)/korvath-server -basedir game $(ARGS)
 
+# Passing tests are not listed; failures (with their output), skipped tests and
+# the closing summary are.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) --timeout 600; echo $$? > Testing/make-test.rc; } \
+	  | grep -Ev '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$$'; \
+	  exit $$(cat Testing/make-test.rc)
 
 # One scenario at a time, so that their loads do not overlap; figures go to
 # $(BUILD)/tests/soak-results/.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/case_names.h"
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -134,6 +136,7 @@ TEST_F(BackBuffers, WritersEncodeAsTheMessageWriters)
 }
 
 struct DrainCase {
+    const char *name;
     int message_bytes;
     bool drains;
 };
@@ -162,8 +165,11 @@ TEST_P(BackBufferDrain, MovesOnlyWhenTheMessageHasRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BackBufferDrain,
-                         ::testing::Values(DrainCase{0, true}, DrainCase{649, true},
-                                           DrainCase{650, false}, DrainCase{1449, false}));
+                         ::testing::Values(DrainCase{"EmptyMessage", 0, true},
+                                           DrainCase{"RoomLeftExactly", 649, true},
+                                           DrainCase{"OneByteShort", 650, false},
+                                           DrainCase{"FullMessage", 1449, false}),
+                         CaseName());
 
 TEST_F(BackBuffers, DrainMovesOneBufferPerFrameInOrder)
 {

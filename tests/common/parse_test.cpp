@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@ std::vector<std::string> Tokens(const char *text)
 }
 
 struct TokenCase {
+    const char *name;
     const char *text;
     std::vector<std::string> tokens;
 };
@@ -32,16 +35,19 @@ TEST_P(ParseTokenTest, SplitsText)
     EXPECT_EQ(Tokens(GetParam().text), GetParam().tokens) << "text: " << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Parse, ParseTokenTest,
-                         ::testing::Values(TokenCase{"", {}}, TokenCase{" \t\r\n  ", {}},
-                                           TokenCase{"// only a comment", {}},
-                                           TokenCase{"a // comment\n  b//x\nc", {"a", "b//x", "c"}},
-                                           TokenCase{"a\"b c\"d", {"a\"b", "c\"d"}},
-                                           TokenCase{"\"\" next", {"", "next"}},
-                                           TokenCase{"\"two words\"tail", {"two words", "tail"}},
-                                           TokenCase{"\"unclosed quote", {"unclosed quote"}},
-                                           TokenCase{"{a}(b):c,d }", {"{a}(b):c,d", "}"}},
-                                           TokenCase{"x\xc8y\x01z", {"x", "y", "z"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Parse, ParseTokenTest,
+    ::testing::Values(TokenCase{"Empty", "", {}}, TokenCase{"OnlySpace", " \t\r\n  ", {}},
+                      TokenCase{"OnlyAComment", "// only a comment", {}},
+                      TokenCase{
+                          "CommentOnlyAfterSpace", "a // comment\n  b//x\nc", {"a", "b//x", "c"}},
+                      TokenCase{"QuoteInsideAWord", "a\"b c\"d", {"a\"b", "c\"d"}},
+                      TokenCase{"EmptyQuotedToken", "\"\" next", {"", "next"}},
+                      TokenCase{"QuoteEndsTheToken", "\"two words\"tail", {"two words", "tail"}},
+                      TokenCase{"UnclosedQuote", "\"unclosed quote", {"unclosed quote"}},
+                      TokenCase{"PunctuationIsPartOfAWord", "{a}(b):c,d }", {"{a}(b):c,d", "}"}},
+                      TokenCase{"ControlAndHighBytesSeparate", "x\xc8y\x01z", {"x", "y", "z"}}),
+    CaseName());
 
 TEST(Parse, NullTextGivesNullAndEmptyToken)
 {
@@ -73,6 +79,7 @@ TEST(Parse, OverlongTokenIsCutButConsumedWhole)
 }
 
 struct IntCase {
+    const char *name;
     const char *text;
     int32_t expected;
 };
@@ -88,14 +95,20 @@ TEST_P(ParseIntTest, Reads)
 
 INSTANTIATE_TEST_SUITE_P(
     Parse, ParseIntTest,
-    ::testing::Values(IntCase{"0x1f", 31}, IntCase{"0XfF", 255}, IntCase{"-12abc", -12},
-                      IntCase{" 5", 0}, IntCase{"+5", 0}, IntCase{"abc", 0}, IntCase{"", 0},
-                      IntCase{"-", 0}, IntCase{"'A", 65}, IntCase{"-'A", -65},
-                      IntCase{"-0x10", -16}, IntCase{"12.9", 12}, IntCase{"0xffffffff", -1},
-                      IntCase{"2147483647", 2147483647},
-                      IntCase{"99999999999", int32_t(99999999999 % (1ll << 32))}));
+    ::testing::Values(IntCase{"Hexadecimal", "0x1f", 31},
+                      IntCase{"HexadecimalUpperCase", "0XfF", 255},
+                      IntCase{"StopsAtALetter", "-12abc", -12}, IntCase{"LeadingSpace", " 5", 0},
+                      IntCase{"PlusSign", "+5", 0}, IntCase{"Word", "abc", 0},
+                      IntCase{"Empty", "", 0}, IntCase{"OnlyMinus", "-", 0},
+                      IntCase{"Character", "'A", 65}, IntCase{"NegativeCharacter", "-'A", -65},
+                      IntCase{"NegativeHexadecimal", "-0x10", -16}, IntCase{"Decimals", "12.9", 12},
+                      IntCase{"HexadecimalWraps", "0xffffffff", -1},
+                      IntCase{"Largest", "2147483647", 2147483647},
+                      IntCase{"DecimalWraps", "99999999999", int32_t(99999999999 % (1ll << 32))}),
+    CaseName());
 
 struct FloatCase {
+    const char *name;
     const char *text;
     float expected;
 };
@@ -109,13 +122,17 @@ TEST_P(ParseFloatTest, Reads)
     EXPECT_FLOAT_EQ(COM_ParseFloat(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Parse, ParseFloatTest,
-                         ::testing::Values(FloatCase{".5", 0.5f}, FloatCase{"3.", 3.0f},
-                                           FloatCase{"1.25", 1.25f}, FloatCase{"-2.5x", -2.5f},
-                                           FloatCase{"1e5", 1.0f}, FloatCase{"1.2.3", 12.3f},
-                                           FloatCase{"0x10", 16.0f}, FloatCase{"'a", 97.0f},
-                                           FloatCase{" 1", 0.0f}, FloatCase{"x", 0.0f},
-                                           FloatCase{"320", 320.0f}, FloatCase{"0.001", 0.001f}));
+INSTANTIATE_TEST_SUITE_P(
+    Parse, ParseFloatTest,
+    ::testing::Values(FloatCase{"NoWholePart", ".5", 0.5f}, FloatCase{"NoFraction", "3.", 3.0f},
+                      FloatCase{"Fraction", "1.25", 1.25f},
+                      FloatCase{"StopsAtALetter", "-2.5x", -2.5f},
+                      FloatCase{"NoExponent", "1e5", 1.0f},
+                      FloatCase{"SecondPointSkipped", "1.2.3", 12.3f},
+                      FloatCase{"Hexadecimal", "0x10", 16.0f}, FloatCase{"Character", "'a", 97.0f},
+                      FloatCase{"LeadingSpace", " 1", 0.0f}, FloatCase{"Word", "x", 0.0f},
+                      FloatCase{"Whole", "320", 320.0f}, FloatCase{"Small", "0.001", 0.001f}),
+    CaseName());
 
 TEST(Parse, FloatOfHugeDigitStringIsInfiniteNotUndefined)
 {
@@ -135,6 +152,7 @@ TEST(Parse, VaFormatsIntoOneBufferCutAt1023)
 }
 
 struct BaseNameCase {
+    const char *name;
     const char *path;
     const char *expected;
 };
@@ -154,12 +172,18 @@ TEST_P(BaseNameTest, Names)
 
 INSTANTIATE_TEST_SUITE_P(
     Parse, BaseNameTest,
-    ::testing::Values(BaseNameCase{"maps/start.bsp", "start"}, BaseNameCase{"server.cfg", "server"},
-                      BaseNameCase{"maps/start", "?model?"}, BaseNameCase{"maps/.bsp", "?model?"},
-                      BaseNameCase{".bsp", "?model?"}, BaseNameCase{"", "?model?"},
-                      BaseNameCase{"x.", "x"}, BaseNameCase{"/top.dat", "top"},
-                      BaseNameCase{"a.b/c", "a"}, BaseNameCase{"progs/v_shot.2.mdl", "v_shot.2"},
-                      BaseNameCase{"maps/abcdefghijklmnopqrstuvwxyz0123456789.bsp",
-                                   "abcdefghijklmnopqrstuvwxyz01234"}));
+    ::testing::Values(BaseNameCase{"InAFolder", "maps/start.bsp", "start"},
+                      BaseNameCase{"NoFolder", "server.cfg", "server"},
+                      BaseNameCase{"NoExtension", "maps/start", "?model?"},
+                      BaseNameCase{"OnlyAnExtension", "maps/.bsp", "?model?"},
+                      BaseNameCase{"OnlyAnExtensionNoFolder", ".bsp", "?model?"},
+                      BaseNameCase{"Empty", "", "?model?"},
+                      BaseNameCase{"EmptyExtension", "x.", "x"},
+                      BaseNameCase{"FromTheRoot", "/top.dat", "top"},
+                      BaseNameCase{"PointInTheFolder", "a.b/c", "a"},
+                      BaseNameCase{"SeveralPoints", "progs/v_shot.2.mdl", "v_shot.2"},
+                      BaseNameCase{"CutAt31", "maps/abcdefghijklmnopqrstuvwxyz0123456789.bsp",
+                                   "abcdefghijklmnopqrstuvwxyz01234"}),
+    CaseName());
 
 } // namespace

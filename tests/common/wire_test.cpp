@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -73,6 +75,7 @@ TEST_F(WireTest, FloatAndStringWriters)
 }
 
 struct ScaledCase {
+    const char *name;
     void (*write)(msgbuf_t *, float);
     float value;
     int width;
@@ -92,20 +95,22 @@ TEST_P(ScaledWriterTest, TruncatesTowardsZeroAndWraps)
     EXPECT_EQ(got, c.expected) << "value " << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Wire, ScaledWriterTest,
-                         ::testing::Values(ScaledCase{MSG_WriteCoord, 1.99f, 2, 15},
-                                           ScaledCase{MSG_WriteCoord, -1.99f, 2, -15},
-                                           ScaledCase{MSG_WriteCoord, 4095.875f, 2, 32767},
-                                           ScaledCase{MSG_WriteCoord, 4096.0f, 2, -32768},
-                                           ScaledCase{MSG_WriteCoord, -4096.0f, 2, -32768},
-                                           ScaledCase{MSG_WriteCoord, NAN, 2, 0},
-                                           ScaledCase{MSG_WriteAngle, 360.0f, 1, 0},
-                                           ScaledCase{MSG_WriteAngle, 90.0f, 1, 64},
-                                           ScaledCase{MSG_WriteAngle, -90.0f, 1, 192},
-                                           ScaledCase{MSG_WriteAngle, 1.0f, 1, 0},
-                                           ScaledCase{MSG_WriteAngle16, 90.0f, 2, 16384},
-                                           ScaledCase{MSG_WriteAngle16, -90.0f, 2, -16384},
-                                           ScaledCase{MSG_WriteAngle16, 360.0f, 2, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Wire, ScaledWriterTest,
+    ::testing::Values(ScaledCase{"CoordPositive", MSG_WriteCoord, 1.99f, 2, 15},
+                      ScaledCase{"CoordNegative", MSG_WriteCoord, -1.99f, 2, -15},
+                      ScaledCase{"CoordLargest", MSG_WriteCoord, 4095.875f, 2, 32767},
+                      ScaledCase{"CoordWrapsAbove", MSG_WriteCoord, 4096.0f, 2, -32768},
+                      ScaledCase{"CoordLowest", MSG_WriteCoord, -4096.0f, 2, -32768},
+                      ScaledCase{"CoordNotANumber", MSG_WriteCoord, NAN, 2, 0},
+                      ScaledCase{"AngleFullTurn", MSG_WriteAngle, 360.0f, 1, 0},
+                      ScaledCase{"AngleQuarter", MSG_WriteAngle, 90.0f, 1, 64},
+                      ScaledCase{"AngleNegativeQuarter", MSG_WriteAngle, -90.0f, 1, 192},
+                      ScaledCase{"AngleBelowOneStep", MSG_WriteAngle, 1.0f, 1, 0},
+                      ScaledCase{"Angle16Quarter", MSG_WriteAngle16, 90.0f, 2, 16384},
+                      ScaledCase{"Angle16NegativeQuarter", MSG_WriteAngle16, -90.0f, 2, -16384},
+                      ScaledCase{"Angle16FullTurn", MSG_WriteAngle16, 360.0f, 2, 0}),
+    CaseName());
 
 TEST_F(WireTest, ReadersDecodeWhatWritersWrote)
 {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -219,7 +220,17 @@ TEST_P(BotsAcrossALostStep, TheBotSignsOnAll)
     EXPECT_EQ(summary.drops, 0);
 }
 
+// The lost datagram, named by the request or reply it carried.
+std::string LostStepName(const ::testing::TestParamInfo<const char *> &info)
+{
+    static const std::map<std::string, std::string> words = {{"getchallenge", "ChallengeRequest"},
+                                                             {"d", "ChallengeReply"},
+                                                             {"connect", "ConnectRequest"},
+                                                             {"j", "ConnectReply"}};
+    return words.at(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, BotsAcrossALostStep,
-                         ::testing::Values("getchallenge", "d", "connect", "j"));
+                         ::testing::Values("getchallenge", "d", "connect", "j"), LostStepName);
 
 } // namespace

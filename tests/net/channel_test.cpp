@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 #include "channel_fixture.h"
 #include "common/wire.h"
 #include "console/cvar.h"
@@ -115,6 +117,7 @@ TEST_F(ChannelTest, LostBlockIsResentOnlyAfterALaterPacketIsAcknowledgedWithTheO
 }
 
 struct FitCase {
+    const char *name;
     int reliable;
     int unreliable;
     bool unreliable_sent;
@@ -136,9 +139,12 @@ TEST_P(ChannelFit, UnreliableDataGoesOnlyWhereItFitsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChannelFit,
-                         ::testing::Values(FitCase{1400, 50, true}, FitCase{1400, 51, false},
-                                           FitCase{1450, 1, false}, FitCase{1, 1449, true},
-                                           FitCase{1, 1450, false}));
+                         ::testing::Values(FitCase{"BothFillTheDatagram", 1400, 50, true},
+                                           FitCase{"OneByteTooMany", 1400, 51, false},
+                                           FitCase{"ReliableFillsItAlone", 1450, 1, false},
+                                           FitCase{"UnreliableFillsTheRest", 1, 1449, true},
+                                           FitCase{"UnreliableOneByteOver", 1, 1450, false}),
+                         CaseName());
 
 TEST_F(ChannelTest, PacingChargesTheWholeDatagramAtTheChosenRate)
 {

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include "support/case_names.h"
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "generator positions are not 0..31 each once"},
         BadKeyFile{"NoSuchGenerator", "generator 3 ", "generator 32 3 28 " + kTable, 1,
                    "generator 32: only 0..31 exist"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 class KeyFileAtStartUp : public CoreTest
 {

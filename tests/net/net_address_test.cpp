@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "support/case_names.h"
 #include <string>
 
 #include "net/net_address.h"
@@ -14,6 +16,7 @@ net_address_t Address(int a, int b, int c, int d, int port)
 }
 
 struct ParseCase {
+    const char *name;
     const char *text;
     uint8_t ip[4];
     int port;
@@ -37,15 +40,16 @@ TEST_P(AddressParse, GivesOctetsAndPort)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AddressParse,
-    ::testing::Values(ParseCase{"10.0.0.1:27500", {10, 0, 0, 1}, 27500},
-                      ParseCase{"10.0.0.1", {10, 0, 0, 1}, 0},
-                      ParseCase{"192.168.1.2:65535", {192, 168, 1, 2}, 65535},
+    ::testing::Values(ParseCase{"WithPort", "10.0.0.1:27500", {10, 0, 0, 1}, 27500},
+                      ParseCase{"WithoutPort", "10.0.0.1", {10, 0, 0, 1}, 0},
+                      ParseCase{"HighestPort", "192.168.1.2:65535", {192, 168, 1, 2}, 65535},
                       // several colons: the host ends at the first, the port is the last
-                      ParseCase{"127.0.0.1:1:2", {127, 0, 0, 1}, 2},
+                      ParseCase{"SeveralColons", "127.0.0.1:1:2", {127, 0, 0, 1}, 2},
                       // a host name, resolved locally
-                      ParseCase{"localhost:1:2", {127, 0, 0, 1}, 2},
+                      ParseCase{"HostName", "localhost:1:2", {127, 0, 0, 1}, 2},
                       // a text that begins with a digit is converted, never looked up
-                      ParseCase{"1nosuchhost", {255, 255, 255, 255}, 0}));
+                      ParseCase{"DigitFirstNeverLookedUp", "1nosuchhost", {255, 255, 255, 255}, 0}),
+    CaseName());
 
 TEST(Address, TooLongForTheWorkAreaIsRefusedAndLeavesTheOutputAlone)
 {
