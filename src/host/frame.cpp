@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "host/service_notify.h"
 #include "host/sys.h"
 #include "host/text_log.h"
 #include "net/connectionless.h"
@@ -185,7 +186,9 @@ void SV_RunFrame(float time)
     if (quit_requested) SV_Quit();
     if (reopen_requested) {
         reopen_requested = 0;
+        SV_NotifyReloading(false);
         SV_ReopenLogFiles();
+        SV_NotifyReloading(true);
     }
 
     double frame_start = Sys_Seconds();

@@ -9,6 +9,7 @@
 #include "host/command_line.h"
 #include "host/host.h"
 #include "host/server_static.h"
+#include "host/service_notify.h"
 #include "host/sys.h"
 #include "net/udp_transport.h"
 
@@ -102,6 +103,8 @@ int main(int argc, char **argv)
     SV_RunFrame(0.1f);
     double previous = Sys_Seconds() - 0.1;
     SV_NoteFrameClock(previous);
+    // The socket is bound and the level has run its first frame.
+    SV_NotifyReady(previous);
     for (;;) {
         int console = Sys_ConsoleInputDescriptor(), ready = 0;
         if (NET_WaitReadable(SV_FrameWaitMicroseconds(), console, &ready) < 0) continue;
@@ -110,5 +113,6 @@ int main(int argc, char **argv)
         SV_RunFrame(float(now - previous));
         previous = now;
         SV_NoteFrameClock(now);
+        SV_NotifyFrame(now);
     }
 }

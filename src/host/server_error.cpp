@@ -3,6 +3,7 @@
 
 #include "host/console_output.h"
 #include "host/host.h"
+#include "host/service_notify.h"
 #include "host/sys.h"
 #include "host/text_log.h"
 #include "net/master_servers.h"
@@ -38,6 +39,7 @@ void SV_Error(const char *format, ...)
 
 void SV_Shutdown()
 {
+    SV_NotifyStopping();
     SV_MasterShutdown();
     SV_CloseLogFiles();
     NET_Shutdown();
