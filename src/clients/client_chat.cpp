@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/outside_text.h"
 #include "clients/back_buffers.h"
 #include "clients/client_messages.h"
 #include "clients/client_string_commands.h"
@@ -98,8 +99,11 @@ void SV_Chat(bool team)
         length -= 2;
     }
     size_t prefix = std::strlen(line);
-    std::snprintf(line + prefix, sizeof(line) - prefix, "%.*s\n", length, text);
-    Sys_Printf("%s", line);
+    std::snprintf(line + prefix, sizeof(line) - prefix, "%.*s", length, text);
+    // The server's own output shows the line harmless; the players get its bytes.
+    Sys_Printf("%s\n", COM_OutsideText(line));
+    prefix = std::strlen(line);
+    std::snprintf(line + prefix, sizeof(line) - prefix, "\n");
 
     // A line that a player's reliable stream could only take with a fifth
     // back buffer is not queued for that player, who misses it: a few

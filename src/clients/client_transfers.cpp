@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/outside_text.h"
 #include "clients/back_buffers.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
@@ -145,13 +146,14 @@ void SV_Download_f()
     bool map_in_pack = com_found_in_pack && StartsWith(name, "maps/");
     if (!file || map_in_pack || (!com_found_in_pack && !SV_InsideGameTree(file))) {
         if (file) std::fclose(file);
-        Sys_Printf("Couldn't download %s to %s\n", name, client->name);
+        Sys_Printf("Couldn't download %s to %s\n", COM_OutsideText(name),
+                   COM_OutsideText(client->name));
         SV_RefuseDownload(client);
         return;
     }
     client->download_file = file;
     SV_NextDownload_f();
-    Sys_Printf("Downloading %s to %s\n", name, client->name);
+    Sys_Printf("Downloading %s to %s\n", COM_OutsideText(name), COM_OutsideText(client->name));
 }
 
 void SV_NextDownload_f()

@@ -20,12 +20,14 @@
 #include "net/udp_transport.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
+#include "sys/output_stream.h"
 #include "world/physics.h"
 
 namespace
 {
 
 constexpr int STATS_PERIOD = 100;
+constexpr double OUTPUT_RETRY_SECONDS = 0.01;
 
 double previous_frame_end;
 bool frames_started;
@@ -165,6 +167,8 @@ int SV_FrameWaitMicroseconds()
     due = std::fmin(due, SV_FragLogSwapDueIn());
     due = std::fmin(due, SV_HeartbeatDueIn());
     due = std::fmin(due, SV_TimeOutDueIn());
+    // Console text that a slow reader has not taken yet is offered again soon.
+    if (Sys_OutputPending()) due = std::fmin(due, OUTPUT_RETRY_SECONDS);
     if (frame_clock_known && due < FAR_DUE_SECONDS) {
         // The next frame adds the clock's advance since frame_clock to the
         // real time, so the step is due once the clock reads frame_clock + due.
@@ -214,6 +218,7 @@ void SV_RunFrame(float time)
 
     SV_SendClientMessages();
     SV_MasterHeartbeat();
+    Sys_FlushOutput();
 
     double frame_end = Sys_Seconds();
     SV_RecordFrameCost(frame_start, frame_end);

@@ -13,8 +13,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/outside_text.h"
 #include "console/cvar.h"
 #include "host/text_log.h"
+#include "sys/output_stream.h"
 
 extern cvar_t sys_nostdout;
 
@@ -22,6 +24,9 @@ namespace
 {
 
 constexpr int CONSOLE_LINE = 256;
+constexpr int PRINT_SIZE = 4096;
+// At exit the reader of standard output gets this long to take what waits.
+constexpr double EXIT_DRAIN_SECONDS = 1.0;
 
 char console_line[CONSOLE_LINE + 1];
 int console_length;
@@ -49,29 +54,38 @@ void Sys_Error(const char *format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Sys_RestoreConsole();
+    char line[sizeof(text) + 16];
+    char shown[4 * sizeof(line)];
+    snprintf(line, sizeof(line), "ERROR: %s\n", text);
+    size_t length = COM_EscapeText(shown, sizeof(shown), line, true);
     // The logs keep the reason and lose nothing written before it.
-    if (text_log_file) fprintf(text_log_file, "ERROR: %s\n", text);
+    Con_LogBytes(shown, length);
     SV_CloseLogFiles();
-    fflush(stdout);
-    fprintf(stdout, "ERROR: %s\n", text);
-    fflush(stdout);
+    fflush(stdout); // what others wrote through the C library comes first
+    Sys_StreamWrite(&sys_standard_output, shown, length);
+    Sys_StreamDrain(&sys_standard_output, EXIT_DRAIN_SECONDS);
     _exit(1);
 }
 
 void Sys_Printf(const char *format, ...)
 {
     if (sys_nostdout.value != 0.0f) return;
+    char text[PRINT_SIZE];
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    fflush(stdout);
+    // No byte that a terminal takes as a control reaches it.
+    static char shown[4 * PRINT_SIZE];
+    size_t length = COM_EscapeText(shown, sizeof(shown), text, true);
+    fflush(stdout); // nothing waits there in the server; tests print through it
+    Sys_StreamWrite(&sys_standard_output, shown, length);
 }
 
 void Sys_Quit()
 {
     Sys_RestoreConsole();
-    fflush(stdout);
+    Sys_StreamDrain(&sys_standard_output, EXIT_DRAIN_SECONDS);
     exit(0);
 }
 
@@ -261,6 +275,7 @@ bool Sys_ConsoleWaitIsExact()
 
 void Sys_Reset()
 {
+    Sys_ResetOutput();
     input_unwatched = false;
     console_length = 0;
     clock_started = false;

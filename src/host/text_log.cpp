@@ -1,67 +1,98 @@
 #include "host/text_log.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/file_system.h"
+#include "common/outside_text.h"
 #include "host/console_output.h"
 #include "host/frag_log.h"
-
-FILE *text_log_file;
+#include "sys/output_stream.h"
 
 namespace
 {
 
-// The stream's buffer is ours, so that switching the log on at run time takes
-// no memory from the process heap for it.
-char text_log_buffer[4096];
+constexpr int LOG_TEXT_SIZE = 4096;
+// At shutdown a slow reader of the log (a FIFO) gets this long.
+constexpr double CLOSE_DRAIN_SECONDS = 1.0;
+
+// Written without blocking, like standard output: a log that is a FIFO with a
+// slow reader never holds up a frame.
+output_stream_t text_log{-1, 0, 0, 0, true, {}};
 // The name the open text log was opened under, for reopening it.
 char text_log_path[MAX_OSPATH + 16];
+
+// Opening a FIFO that nobody reads would wait for a reader: it fails instead.
+int OpenTextLog(const char *path, int mode)
+{
+    return open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | mode, 0666);
+}
 
 // Closes the open text log and opens it again, appending; the name when
 // that failed (the text log is then off).
 const char *ReopenTextLog()
 {
-    if (!text_log_file) return nullptr;
-    std::fclose(text_log_file);
-    text_log_file = std::fopen(text_log_path, "a");
-    if (!text_log_file) return text_log_path;
-    std::setvbuf(text_log_file, text_log_buffer, _IOLBF, sizeof(text_log_buffer));
+    if (text_log.fd < 0) return nullptr;
+    Con_CloseTextLog();
+    text_log.fd = OpenTextLog(text_log_path, O_APPEND);
+    if (text_log.fd < 0) return text_log_path;
     return nullptr;
 }
 
 } // namespace
 
+bool Con_TextLogOpen()
+{
+    return text_log.fd >= 0;
+}
+
 void Con_LogText(const char *text)
 {
-    if (text_log_file) std::fputs(text, text_log_file); // write errors are ignored
+    if (text_log.fd < 0) return;
+    static char shown[4 * LOG_TEXT_SIZE];
+    size_t length = COM_EscapeText(shown, sizeof(shown), text, true);
+    Sys_StreamWrite(&text_log, shown, length); // write errors are ignored
+}
+
+void Con_LogBytes(const char *bytes, size_t length)
+{
+    Sys_StreamWrite(&text_log, bytes, length);
+}
+
+void Con_CloseTextLog()
+{
+    if (text_log.fd < 0) return;
+    Sys_StreamDrain(&text_log, CLOSE_DRAIN_SECONDS);
+    close(text_log.fd);
+    text_log.fd = -1;
+    Sys_StreamDiscard(&text_log);
 }
 
 void SV_Logfile_f()
 {
-    if (text_log_file) {
+    if (text_log.fd >= 0) {
         Con_Print("File logging off.\n");
-        std::fclose(text_log_file);
-        text_log_file = nullptr;
+        Con_CloseTextLog();
         return;
     }
     char *path = text_log_path;
     std::snprintf(path, sizeof(text_log_path), "%s/kserver.log", com_game_path);
     // Printed before the file opens, so the line is not in the new log.
     Con_Print("Logging text to %s.\n", path);
-    text_log_file = std::fopen(path, "w");
-    if (!text_log_file) {
+    text_log.fd = OpenTextLog(path, O_TRUNC);
+    if (text_log.fd < 0) {
         Con_Print("failed.\n");
         return;
     }
-    std::setvbuf(text_log_file, text_log_buffer, _IOLBF, sizeof(text_log_buffer));
+    Sys_StreamDiscard(&text_log);
+    Sys_RegisterStream(&text_log);
 }
 
 void SV_CloseLogFiles()
 {
-    if (text_log_file) {
-        std::fclose(text_log_file);
-        text_log_file = nullptr;
-    }
+    Con_CloseTextLog();
     SV_CloseFragLog();
 }
 

@@ -1,15 +1,20 @@
 // The text log: a copy of the console's output in "kserver.log" of the game
-// directory, switched by the "logfile" command.
+// directory, switched by the "logfile" command. It is written without
+// blocking (sys/output_stream.h); every write goes straight to the file.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
-// The open text log, or null.
-extern FILE *text_log_file;
+// Whether the text log is open.
+bool Con_TextLogOpen();
 
-// Writes console text to the text log when it is open. The file is line
-// buffered, so a crash loses at most the line being written.
+// Writes console text to the text log when it is open, with every byte that
+// a terminal takes as a control shown as an escape.
 void Con_LogText(const char *text);
+// Writes bytes to the text log as they are (text already made harmless).
+void Con_LogBytes(const char *bytes, size_t length);
+// Sends what waits (briefly waiting for a slow reader) and closes the log.
+void Con_CloseTextLog();
 
 // "logfile": switches the text log on (emptying the file) or off.
 void SV_Logfile_f();

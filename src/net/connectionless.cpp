@@ -1,3 +1,4 @@
+#include "common/outside_text.h"
 #include "net/connectionless.h"
 
 #include <cstdlib>
@@ -142,7 +143,7 @@ void SV_ConnectionlessPacket()
         SV_RemoteCommand();
     else
         Con_Print("bad connectionless packet from %s:\n%s\n", NET_AddressToString(net_packet_from),
-                  line);
+                  COM_OutsideText(line));
 }
 
 bool SV_CheckConnectRequest(connect_request_t *request)

@@ -1,6 +1,7 @@
 // The requests answered with text: status, the frag log and the remote console.
 #include <cstring>
 
+#include "common/outside_text.h"
 #include "clients/client_life.h"
 #include "common/info.h"
 #include "common/parse.h"
@@ -99,13 +100,15 @@ void SV_RemoteCommand()
     char command[REMOTE_COMMAND_SIZE];
     JoinCommandWords(command, sizeof(command));
     if (!RemotePasswordValid()) {
-        Con_Print("Bad rcon from %s:\n%s\n", NET_AddressToString(net_packet_from), command);
+        Con_Print("Bad rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
+                  COM_OutsideText(command));
         SV_RedirectBegin(REDIRECT_PACKET);
         Con_Print("Bad rcon_password.\n");
         SV_RedirectEnd();
         return;
     }
-    Con_Print("Rcon from %s:\n%s\n", NET_AddressToString(net_packet_from), command);
+    Con_Print("Rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
+              COM_OutsideText(command));
     SV_RedirectBegin(REDIRECT_PACKET);
     Cmd_ExecuteLine(command);
     SV_RedirectEnd();

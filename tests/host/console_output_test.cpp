@@ -47,4 +47,10 @@ TEST_F(ConsoleOutputTest, NoStdoutSilencesTheConsole)
     EXPECT_EQ(CaptureOutput([] { Con_Print("shown\n"); }), "shown\n");
 }
 
+TEST_F(ConsoleOutputTest, ControlBytesReachTheTerminalOnlyAsEscapes)
+{
+    EXPECT_EQ(CaptureOutput([] { Con_Print("bad from %s:\n%s\n", "1.2.3.4", "\x1b[2J\rRcon"); }),
+              "bad from 1.2.3.4:\n\\x1B[2J\\x0DRcon\n");
+}
+
 } // namespace

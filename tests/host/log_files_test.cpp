@@ -67,7 +67,7 @@ TEST_F(LogFilesTest, LogfileEmptiesTheFileKeepsEachLineAndSwitchesOff)
     EXPECT_EQ(ReadFile(path), "first line\n");
 
     EXPECT_EQ(CaptureOutput([] { SV_Logfile_f(); }), "File logging off.\n");
-    EXPECT_EQ(text_log_file, nullptr);
+    EXPECT_FALSE(Con_TextLogOpen());
     CaptureOutput([] { Con_Print("after\n"); });
     EXPECT_EQ(ReadFile(path), "first line\nFile logging off.\n");
 }
@@ -87,7 +87,7 @@ TEST_F(LogFilesTest, LogsThatCannotBeCreatedSayFailed)
     std::snprintf(com_game_path, sizeof(com_game_path), "%s/missing", directory.c_str());
     EXPECT_EQ(CaptureOutput([] { SV_Logfile_f(); }),
               "Logging text to " + directory + "/missing/kserver.log.\nfailed.\n");
-    EXPECT_EQ(text_log_file, nullptr);
+    EXPECT_FALSE(Con_TextLogOpen());
     EXPECT_EQ(CaptureOutput([] { SV_Fraglogfile_f(); }), "Can't open any logfiles.\n");
     EXPECT_EQ(frag_log_file, nullptr);
 }
@@ -96,7 +96,7 @@ TEST_F(LogFilesTest, ReopeningAppendsToTheSameNames)
 {
     const std::string text = directory + "/kserver.log", frags = directory + "/frag_0.log";
     EXPECT_EQ(CaptureOutput([] { SV_ReopenLogFiles(); }), "Log files reopened.\n");
-    EXPECT_EQ(text_log_file, nullptr); // logs that were off stay off
+    EXPECT_FALSE(Con_TextLogOpen()); // logs that were off stay off
     EXPECT_EQ(frag_log_file, nullptr);
 
     CaptureOutput([] {
@@ -128,7 +128,7 @@ TEST_F(LogFilesTest, ALogThatCannotBeReopenedIsNamedAndSwitchedOff)
     EXPECT_EQ(CaptureOutput([] { SV_ReopenLogFiles(); }), "Log files reopened; could not reopen " +
                                                               directory + "/sub/kserver.log, " +
                                                               directory + "/sub/frag_0.log.\n");
-    EXPECT_EQ(text_log_file, nullptr);
+    EXPECT_FALSE(Con_TextLogOpen());
     EXPECT_EQ(frag_log_file, nullptr);
 }
 
