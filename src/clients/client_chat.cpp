@@ -7,6 +7,7 @@
 #include "clients/client_messages.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "common/parse.h"
 #include "console/command_table.h"
 #include "console/flood_settings.h"
 #include "host/console_output.h"
@@ -92,12 +93,8 @@ void SV_Chat(bool team)
 
     if (!SV_CheckFlood(sender)) return;
 
-    const char *text = Cmd_Args();
-    int length = int(std::strlen(text));
-    if (text[0] == '"' && length >= 2) {
-        text++;
-        length -= 2;
-    }
+    int length;
+    const char *text = COM_ChatText(Cmd_Args(), &length);
     size_t prefix = std::strlen(line);
     std::snprintf(line + prefix, sizeof(line) - prefix, "%.*s", length, text);
     // The server's own output shows the line harmless; the players get its bytes.

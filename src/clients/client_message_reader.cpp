@@ -87,9 +87,10 @@ read_result_t ReadMove(client_record_t *client, int check_sequence, end_check_t 
     MSG_ReadDeltaMove(&zero, &commands[0]);
     MSG_ReadDeltaMove(&commands[0], &commands[1]);
     MSG_ReadDeltaMove(&commands[1], &commands[2]);
-    if (msg_bad_read) return READ_ON; // the reader drops the client for it
-
-    client->loss_percent = loss;
+    // A move cut short is checked like any other: a wrong check byte ends the
+    // datagram quietly, a right one runs what was read and the reader drops
+    // the client at its next read.
+    if (loss >= 0) client->loss_percent = loss; // a figure cut off is not one
     if (client->state != CLIENT_SPAWNED) return READ_ON;
 
     int computed = COM_MoveCheckByte(net_packet.data + check_position + 1,
@@ -118,9 +119,8 @@ void ReadPosition(client_record_t *client)
 
 void ReadCommand()
 {
-    const char *text = MSG_ReadString();
-    if (msg_bad_read) return; // a text without its end is not run
-    SV_ExecuteClientCommand(text);
+    // A text without its end runs as read; the reader stops at its next read.
+    SV_ExecuteClientCommand(MSG_ReadString());
 }
 
 void Drop(client_record_t *client, const char *line)
@@ -166,10 +166,10 @@ void SV_ReadClientMessage(client_record_t *client)
     end_check_t check;
     bool move_read = false;
     for (;;) {
-        if (msg_bad_read) return Drop(client, "SV_ReadClientMessage: badread\n");
         // A command that disconnected the client ends the reading: a zombie's
         // datagrams are not read.
         if (!StillConnected(client)) return;
+        if (msg_bad_read) return Drop(client, "SV_ReadClientMessage: badread\n");
 
         int code = MSG_ReadByte();
         if (code == -1) return EndCheck(client, check);

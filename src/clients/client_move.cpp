@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr float MAX_MOVE_FRAME_TIME = 0.1f;
+constexpr double MAX_MOVE_FRAME_TIME = 0.1;
 constexpr int BUTTON_ATTACK = 1;
 constexpr int BUTTON_JUMP = 2;
 
@@ -24,8 +24,6 @@ constexpr int BUTTON_JUMP = 2;
 uint32_t touched[MAX_EDICTS / 32];
 // The search box of SV_CollectMoveObstacles.
 vec3 search_mins, search_maxs;
-// Seconds of the command being run.
-double move_frame_time;
 
 bool Touched(int number)
 {
@@ -209,11 +207,13 @@ void SV_RunMove(const move_command_t *command)
     edict_t *e = sv_player;
     ApplyCommandToEntity(e, command);
 
-    move_frame_time = command->msec * 0.001;
-    if (move_frame_time > MAX_MOVE_FRAME_TIME) move_frame_time = MAX_MOVE_FRAME_TIME;
+    // The command's duration is the time step of the thinks around it: a
+    // think falls inside the command when it is due within that many seconds.
+    host_frame_time = command->msec * 0.001;
+    if (host_frame_time > MAX_MOVE_FRAME_TIME) host_frame_time = MAX_MOVE_FRAME_TIME;
 
     if (!sv_client->spectator) {
-        PR_GlobalFloat(GLOBAL_FRAME_TIME) = float(move_frame_time);
+        PR_GlobalFloat(GLOBAL_FRAME_TIME) = float(host_frame_time);
         SV_RunEntityFunction(PR_GlobalInt(GLOBAL_PLAYER_PRE_THINK_FN), e, true);
         SV_RunThinks(e);
     }

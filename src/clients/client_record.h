@@ -38,7 +38,8 @@ constexpr int MAX_UPLOAD_NAME = 64;
 // later deltas).
 struct client_frame_t {
     double sent_time;
-    float ping_time; // -1 until acknowledged
+    float ping_time;           // -1 until acknowledged
+    int32_t entities_sequence; // the incoming sequence whose packet wrote the entity list
     packet_entities_t entities;
 };
 

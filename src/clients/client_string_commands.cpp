@@ -18,6 +18,7 @@
 #include "host/console_output.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "host/sys.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
@@ -47,7 +48,9 @@ void SV_BroadcastUserinfoKey(const client_record_t *client, const char *key)
     const char *value = Info_ValueForKey(client->userinfo, key);
     int needed = int(2 + std::strlen(key) + 1 + std::strlen(value) + 1);
     if (sv.reliable_datagram.cursize + needed > sv.reliable_datagram.max_size) {
-        Con_Print("setinfo: no room to send %s of %s to the clients\n", key, client->name);
+        // For the operator: the console print path reaches the client whose
+        // command is being run.
+        Sys_Printf("setinfo: no room to send %s of %s to the clients\n", key, client->name);
         return;
     }
     MSG_WriteByte(&sv.reliable_datagram, server_set_user_info);

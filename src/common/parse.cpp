@@ -172,3 +172,14 @@ void COM_BaseName(const char *path, char *out)
     std::memcpy(out, start, name_length);
     out[name_length] = 0;
 }
+
+const char *COM_ChatText(const char *text, int *length)
+{
+    int size = int(std::strlen(text));
+    if (text[0] != '"') {
+        *length = size;
+        return text;
+    }
+    *length = size >= 2 ? size - 2 : 0;
+    return text + 1;
+}

@@ -17,3 +17,8 @@ const char *va(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The text between the last "/" and the last "." of path, into out (32 bytes), or "?model?".
 constexpr int BASENAME_SIZE = 32;
 void COM_BaseName(const char *path, char *out);
+
+// Chat text as typed after "say": a text that begins with a double quote
+// loses that character and its last one (a lone quote leaves nothing). The
+// text kept starts at the result and is *length characters long.
+const char *COM_ChatText(const char *text, int *length);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clients/current_client.h"
+#include "common/parse.h"
 #include "console/command_table.h"
 #include "console/operator_commands.h"
 #include "console/snap_request.h"
@@ -62,12 +63,8 @@ int SV_SelectClient()
 void SV_ConSay_f()
 {
     if (Cmd_Argc() < 2) return;
-    const char *args = Cmd_Args();
-    int length = int(std::strlen(args));
-    if (args[0] == '"' && length >= 2) {
-        args++;
-        length -= 2;
-    }
+    int length;
+    const char *args = COM_ChatText(Cmd_Args(), &length);
     char text[SAY_TEXT_SIZE];
     std::snprintf(text, sizeof(text), "console: %.*s", length, args);
     for (client_record_t &client : server_static.clients)

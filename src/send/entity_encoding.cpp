@@ -7,6 +7,7 @@
 
 #include "clients/client_record.h"
 #include "common/wire.h"
+#include "host/console_output.h"
 #include "host/host.h"
 #include "host/sys.h"
 #include "progs/level_state.h"
@@ -25,9 +26,15 @@ namespace
 constexpr int LIST_END = 9999;
 constexpr float NAIL_COORD_BIAS = 4096;
 constexpr double ORIGIN_EPSILON = 0.1;
+// A client's delta request carries the low byte of a sequence number.
+constexpr int DELTA_SEQUENCE_MASK = 255;
 
 edict_t *nails[MAX_NAILS];
 int num_nails;
+
+// Entities numbered past what the delta word can carry, already named on
+// the console in this level.
+uint32_t unnumbered_warned[(MAX_EDICTS - MAX_WIRE_ENTITIES + 31) / 32];
 
 // Field slots of the optional "alpha" and "fullbright" fields, -1 when the
 // program has none; looked up with the model numbers at every level spawn.
@@ -90,14 +97,36 @@ int SV_DeltaBits(const entity_snapshot_t *from, const entity_snapshot_t *to)
     return bits;
 }
 
-// The base of the delta: the frame the client named, or none. A base in the
-// slot of the frame being written has been overwritten by it already (the
-// client's acknowledgement is 64 frames old), so there is none then either.
-const packet_entities_t *SV_DeltaBase(const client_record_t *client, const packet_entities_t *to)
+// The base of the delta: the frame the client named, or none when that
+// frame's slot has been written again since (or is being written now). The
+// client names its frame by the low byte of its sequence; the frame meant is
+// the latest with that byte before the one being written.
+const packet_entities_t *SV_DeltaBase(const client_record_t *client)
 {
     if (client->delta_sequence == -1) return nullptr;
-    const packet_entities_t *from = &client->frames[client->delta_sequence & UPDATE_MASK].entities;
-    return from == to ? nullptr : from;
+    int current = client->channel.in_sequence;
+    int age = (current - client->delta_sequence) & DELTA_SEQUENCE_MASK;
+    int base = current - age;
+    const client_frame_t &frame = client->frames[base & UPDATE_MASK];
+    if (age == 0 || age >= UPDATE_BACKUP || frame.entities_sequence != base) return nullptr;
+    return &frame.entities;
+}
+
+// No client can be told a number the delta word cannot carry: such an
+// entity is left out of every list, and named once per level.
+bool SV_Numbered(edict_t *e, int number)
+{
+    if (number < MAX_WIRE_ENTITIES) return true;
+    int bit = number - MAX_WIRE_ENTITIES;
+    uint32_t &word = unnumbered_warned[bit / 32];
+    if (!(word & (1u << (bit % 32)))) {
+        word |= 1u << (bit % 32);
+        const char *classname = PR_StringAtOrNull(ED_Int(e, FIELD_CLASSNAME));
+        if (!classname || !classname[0]) classname = "no classname";
+        Con_Print("WARNING: entity %d (%s) is not sent: entity numbers stop at %d\n", number,
+                  classname, MAX_WIRE_ENTITIES - 1);
+    }
+    return false;
 }
 
 int EntryNumber(const packet_entities_t *list, int index)
@@ -112,6 +141,7 @@ void SV_FindModelNumbers()
     sv_nail_model = -1;
     sv_super_nail_model = -1;
     sv_player_model = -1;
+    memset(unnumbered_warned, 0, sizeof(unnumbered_warned));
     for (int i = 0; i < MAX_MODELS; i++) {
         const char *name = sv.model_precache[i];
         // Entry 0 is the empty text; the list ends at the next empty entry.
@@ -154,7 +184,7 @@ void SV_WriteDelta(const entity_snapshot_t *from, const entity_snapshot_t *to, m
 
 void SV_EmitPacketEntities(client_record_t *client, const packet_entities_t *to, msgbuf_t *msg)
 {
-    const packet_entities_t *from = SV_DeltaBase(client, to);
+    const packet_entities_t *from = SV_DeltaBase(client);
     if (from) {
         MSG_WriteByte(msg, server_entity_delta_list);
         MSG_WriteByte(msg, client->delta_sequence);
@@ -230,7 +260,9 @@ void SV_WriteEntitiesToClient(client_record_t *client, msgbuf_t *msg)
     const uint8_t *row = SV_FatPVS(eye);
     SV_WritePlayersToClient(client, viewer, row, msg);
 
-    packet_entities_t *list = &client->frames[client->channel.in_sequence & UPDATE_MASK].entities;
+    client_frame_t &frame = client->frames[client->channel.in_sequence & UPDATE_MASK];
+    frame.entities_sequence = client->channel.in_sequence;
+    packet_entities_t *list = &frame.entities;
     list->num_entities = 0;
     SV_ClearNailUpdates();
 
@@ -238,7 +270,7 @@ void SV_WriteEntitiesToClient(client_record_t *client, msgbuf_t *msg)
     for (int number = FIRST_FREE_EDICT; number < sv.num_edicts; number++, e = NEXT_EDICT(e)) {
         if (!HasModel(e) || !SV_EntityInRow(e, row)) continue;
         if (SV_AddNailUpdate(e)) continue;
-        if (list->num_entities == MAX_PACKET_ENTITIES) continue;
+        if (!SV_Numbered(e, number) || list->num_entities == MAX_PACKET_ENTITIES) continue;
         SV_FillSnapshot(e, number, &list->entities[list->num_entities++]);
     }
     SV_EmitPacketEntities(client, list, msg);

@@ -18,7 +18,8 @@ extern int sv_super_nail_model;
 extern int sv_player_model;
 
 // At every level spawn, after the entities have been spawned; also finds the
-// slots of the program's optional entity fields "alpha" and "fullbright".
+// slots of the program's optional entity fields "alpha" and "fullbright", and
+// forgets which entities the last level named as numbered past the wire.
 void SV_FindModelNumbers();
 
 // The player infos, the packet entities and the nails for this client.

@@ -47,6 +47,31 @@ TEST_F(ClientChat, SayQueuesTheSendersStatusThenTheLineForEverySpawnedClient)
     EXPECT_EQ(Reliable(bob), expected);
 }
 
+// A text that begins with a double quote loses it and its last character,
+// even when the quote is all there is.
+TEST_F(ClientChat, AnOpeningQuoteAndTheLastCharacterAreDropped)
+{
+    client_record_t *alice = Spawned("alice", false, "\\team\\red");
+    struct Case {
+        command_handler handler;
+        const char *line;
+        const char *printed;
+    } cases[] = {
+        {SV_Say_f, "say \"", "alice: \n"},
+        {SV_Say_f, "say \"ab", "alice: a\n"},
+        {SV_Say_f, "say \"\"", "alice: \n"},
+        {SV_Say_f, "say a\"", "alice: a\"\n"},
+        {SV_SayTeam_f, "say_team \"", "(alice): \n"},
+        {SV_SayTeam_f, "say_team \"go!", "(alice): go\n"},
+    };
+    for (const Case &c : cases) {
+        ClearReliable();
+        memset(alice->say_times, 0, sizeof(alice->say_times)); // no flood here
+        EXPECT_EQ(Run(alice, c.handler, c.line), c.printed) << c.line;
+        EXPECT_TRUE(Heard(alice, c.printed)) << c.line;
+    }
+}
+
 TEST_F(ClientChat, TeamChatAndSpectatorChatReachTheirOwn)
 {
     client_record_t *red1 = Spawned("red1", false, "\\team\\red");

@@ -29,6 +29,8 @@ global float touches
 global float impulses
 global float frame_times
 global float kills
+global float think_step
+global float player_thinks
 global entity last_self
 global entity last_other
 
@@ -58,9 +60,11 @@ function ClientDisconnect()
     STORE_ENT self, last_self
     DONE
 end
-; Sums the impulses and frame times it sees, taking each impulse once.
+; Sums the impulses and frame times it sees, taking each impulse once; with
+; think_step set, asks for the player's think that many seconds later.
 function PlayerPreThink()
     local float imp
+    local float at
     local pointer p
     ADD_F pre_thinks, 1, pre_thinks
     LOAD_F self, impulse, imp
@@ -68,6 +72,17 @@ function PlayerPreThink()
     ADDRESS self, impulse, p
     STOREP_F 0, p
     ADD_F frame_times, frame_time, frame_times
+    IFNOT think_step, done
+    ADDRESS self, think, p
+    STOREP_FNC PlayerThink, p
+    ADD_F time, think_step, at
+    ADDRESS self, next_think, p
+    STOREP_F at, p
+done:
+    DONE
+end
+function PlayerThink()
+    ADD_F player_thinks, 1, player_thinks
     DONE
 end
 function PlayerPostThink()

@@ -29,6 +29,7 @@
 #include "world/world.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace
 {
@@ -246,6 +247,28 @@ TEST_F(ClientMessages, LongCommandsRunInPiecesOfAtMost50ms)
     EXPECT_EQ(Global("impulses"), 5.0f * 5) << "the impulse acts in the first piece only";
 }
 
+// A think asked for 0.02 s after the pre-think falls inside a command of
+// 30 ms and outside one of 10 ms, whatever time step the last physics frame
+// left behind.
+TEST_F(ClientMessages, ThinksFallInsideTheCommandsOwnDuration)
+{
+    pr_globals[ED_FindGlobal("think_step")->ofs].f = 0.02f;
+    struct Case {
+        int msec;
+        double physics_frame_time;
+        float thinks;
+    } cases[] = {{10, 0.05, 0}, {30, 0.01, 100}};
+    for (const Case &c : cases) {
+        float before = Global("player_thinks");
+        move_command_t commands[3] = {Walk(c.msec), Walk(c.msec), Walk(c.msec)};
+        for (int i = 0; i < 100; i++) {
+            host_frame_time = c.physics_frame_time;
+            Deliver(CheckedMove(commands));
+        }
+        EXPECT_EQ(Global("player_thinks") - before, c.thinks) << c.msec << " ms";
+    }
+}
+
 TEST_F(ClientMessages, AWrongCheckByteDiscardsTheRestOfTheDatagramOnly)
 {
     Cvar_Set("developer", "1");
@@ -350,8 +373,6 @@ TEST_F(ClientMessages, TheContactOfTheHackedTextIsASetting)
 // saying why, and nobody else anything.
 TEST_F(ClientMessages, MalformedDatagramsDropOnlyTheirSender)
 {
-    move_command_t commands[3] = {Walk(10), Walk(10), Walk(10)};
-    std::string move = Payload().Move(sequence, commands).Bytes();
     const std::string badread = "SV_ReadClientMessage: badread\n";
     const std::string unknown = "SV_ReadClientMessage: unknown command char\n";
     struct Case {
@@ -363,11 +384,9 @@ TEST_F(ClientMessages, MalformedDatagramsDropOnlyTheirSender)
         {"code 2", "\x02", unknown},
         {"code 10", "\x0a", unknown},
         {"code 255", "\xff", unknown},
-        {"a move cut short", move.substr(0, move.size() - 1), badread},
-        {"a move cut after its code", "\x03", badread},
         {"a text without its end",
          "\x04"
-         "drop",
+         "xyzzy",
          badread},
         {"a delta without its byte", "\x05", badread},
         {"a position cut short", std::string("\x06\x01\x00\x02", 4), badread},
@@ -387,6 +406,55 @@ TEST_F(ClientMessages, MalformedDatagramsDropOnlyTheirSender)
         EXPECT_EQ(client->state, CLIENT_ZOMBIE) << c.what;
         EXPECT_EQ(other->state, CLIENT_SPAWNED) << c.what;
     }
+}
+
+// A move cut short is judged by its check byte before anything else: a
+// wrong one ends the datagram and the client stays; a right one runs what
+// was read, and the next read finds the datagram's end passed.
+TEST_F(ClientMessages, AMoveCutShortIsCheckedFirst)
+{
+    Cvar_Set("developer", "1");
+    move_command_t commands[3] = {Walk(10), Walk(10), Walk(10, 400)};
+    std::string move = Payload().Move(sequence, commands, 23).Bytes();
+    std::string cut = move.substr(0, move.size() - 1);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int loss;
+    } wrong[] = {{"a move cut short", cut, 23},
+                 {"a move cut after its loss figure", move.substr(0, 3), 23},
+                 {"a move cut after its code", "\x03", 31}};
+    for (const Case &c : wrong) {
+        client->loss_percent = 31;
+        std::string out = Deliver(Payload().Text(c.bytes));
+        EXPECT_THAT(out, HasSubstr("Failed command checksum for bob(5) (")) << c.what;
+        EXPECT_THAT(out, Not(HasSubstr("badread"))) << c.what;
+        EXPECT_EQ(client->state, CLIENT_SPAWNED) << c.what;
+        EXPECT_EQ(client->loss_percent, c.loss) << c.what;
+        EXPECT_EQ(Global("pre_thinks"), 0.0f) << c.what;
+    }
+
+    cut[1] = char(COM_MoveCheckByte(reinterpret_cast<const uint8_t *>(cut.data()) + 2,
+                                    int(cut.size()) - 2, sequence));
+    std::string out = Deliver(Payload().Text(cut));
+    Cvar_Set("developer", "0");
+    EXPECT_GT(Global("pre_thinks"), 0.0f) << "the commands as read ran";
+    EXPECT_EQ(out, "SV_ReadClientMessage: badread\nClient bob removed\n");
+    EXPECT_EQ(client->state, CLIENT_ZOMBIE);
+}
+
+TEST_F(ClientMessages, ATextWithoutItsEndRunsBeforeTheClientIsDropped)
+{
+    std::string out = Deliver(Payload().Text("\x04xyzzy"));
+    EXPECT_THAT(Reliable(client), HasSubstr("Bad user command: xyzzy\n"));
+    EXPECT_EQ(out, "SV_ReadClientMessage: badread\nClient bob removed\n");
+    EXPECT_EQ(client->state, CLIENT_ZOMBIE);
+
+    Enter(client, -400, 0, 24);
+    strcpy(client->name, "bob");
+    out = Deliver(Payload().Text("\x04"
+                                 "drop"));
+    EXPECT_EQ(out, "bob dropped\nClient bob removed\n") << "dropped once, by its own command";
 }
 
 TEST_F(ClientMessages, AFloodOfTextCommandsOverflowsOnlyThatClientsStream)

@@ -138,14 +138,17 @@ TEST_F(ClientSettings, SetinfoChangesTheUserinfoAndTellsEveryone)
                                                    "name                alicia\n");
 }
 
+// The note of a cut burst is for the operator, not for the client whose
+// command it is (whose printed text is redirected to it meanwhile).
 TEST_F(ClientSettings, SetinfoBurstsAreCutWhenTheLevelBufferIsFull)
 {
     client_record_t *alice = Spawned("alice");
     std::string out;
     for (int i = 0; i < 200; i++)
-        out += Run(alice, SV_SetInfo_f, "setinfo skin s" + std::to_string(i));
-    EXPECT_NE(out.find("setinfo: no room to send skin of alice to the clients\n"),
-              std::string::npos);
+        out += Command(alice, "setinfo skin s" + std::to_string(i));
+    const std::string note = "setinfo: no room to send skin of alice to the clients\n";
+    EXPECT_NE(out.find(note), std::string::npos);
+    EXPECT_EQ(Reliable(alice).find("no room"), std::string::npos);
     EXPECT_STREQ(Info_ValueForKey(alice->userinfo, "skin"), "s199");
 }
 

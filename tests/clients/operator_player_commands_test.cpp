@@ -96,6 +96,12 @@ TEST_F(OperatorPlayerCommands, SayReachesSpawnedClientsOnly)
     ClearReliable();
     Console("say two words");
     EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_CHAT, "console: two words\n"));
+    for (const auto &[line, text] :
+         {std::pair{"say \"", "console: \n"}, {"say \"ab", "console: a\n"}}) {
+        ClearReliable();
+        Console(line);
+        EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_CHAT, text)) << line;
+    }
 }
 
 TEST_F(OperatorPlayerCommands, UserPrintsTheUserinfo)

@@ -11,6 +11,7 @@
 #include "progs/progs.h"
 #include "send/entity_encoding.h"
 #include "send/message_codes.h"
+#include "support/core_fixture.h"
 #include "world/world.h"
 #include "world_update_fixture.h"
 
@@ -168,15 +169,45 @@ TEST_F(EntityEncodingTest, AgainstTheAcknowledgedFrameAnEntityThatLeftViewIsRemo
     EXPECT_EQ(Frame(viewer, 6).num_entities, 1);
 }
 
-TEST_F(EntityEncodingTest, ABaseInTheSlotBeingWrittenGivesAFullList)
+// A packet every sequence, as to an honest client: a base 64 or more frames
+// old has had its slot written again, and only a full list can follow.
+TEST_F(EntityEncodingTest, ABaseWhoseSlotWasWrittenAgainGivesAFullList)
 {
     client_record_t &viewer = Player(0, -400, 0, 24);
     Thing(-300, 0, 24);
-    viewer.channel.in_sequence = 70;
-    viewer.delta_sequence = 70 - UPDATE_BACKUP; // same slot, overwritten by this frame
-    DecodedPacket p = Pass(viewer);
-    EXPECT_FALSE(p.entities.delta);
-    EXPECT_EQ(p.entities.list.size(), 1u);
+    const int now = 300;
+    struct Case {
+        int age;
+        bool delta;
+    } cases[] = {{1, true}, {63, true}, {64, false}, {65, false}, {130, false}, {256, false}};
+    for (const Case &c : cases) {
+        for (int sequence = now - 140; sequence < now; sequence++) {
+            viewer.channel.in_sequence = sequence;
+            viewer.delta_sequence = -1;
+            EntityPass(viewer);
+        }
+        viewer.channel.in_sequence = now;
+        viewer.delta_sequence = (now - c.age) & 255;
+        Bytes list = EntityListBytes(EntityPass(viewer));
+        ASSERT_FALSE(list.empty()) << c.age;
+        EXPECT_EQ(list[0], c.delta ? server_entity_delta_list : server_entity_list) << c.age;
+    }
+}
+
+// A frame not written again since the client acknowledged it is still a base.
+TEST_F(EntityEncodingTest, ABaseIsJudgedByTheSequenceStoredWithItsFrame)
+{
+    client_record_t &viewer = Player(0, -400, 0, 24);
+    Thing(-300, 0, 24);
+    viewer.channel.in_sequence = 10;
+    Pass(viewer);
+    viewer.channel.in_sequence = 10 + 40; // nothing sent in between
+    viewer.delta_sequence = 10;
+    EXPECT_EQ(EntityListBytes(EntityPass(viewer))[0], server_entity_delta_list);
+
+    viewer.channel.in_sequence = 10 + 256 + 40; // the same low byte, 296 frames on
+    viewer.delta_sequence = 10;
+    EXPECT_EQ(EntityListBytes(EntityPass(viewer))[0], server_entity_list);
 }
 
 TEST_F(EntityEncodingTest, SixtyFourEntitiesAtMostTheLowestNumbersFirst)
@@ -273,6 +304,40 @@ TEST_F(EntityEncodingTest, EntitiesWithoutAModelAreNotSent)
     EXPECT_TRUE(Pass(viewer).entities.list.empty());
 }
 
+// Numbers from 512 on cannot be told to any client: those entities are left
+// out, named once per level, and the others are still sent.
+TEST_F(EntityEncodingTest, EntitiesNumberedPastTheWireAreLeftOut)
+{
+    client_record_t &viewer = Player(0, -400, 0, 24);
+    edict_t *low = Thing(-300, 0, 24);
+    edict_t *e = low;
+    while (NUM_FOR_EDICT(e) < MAX_WIRE_ENTITIES - 2)
+        e = Thing(400, 0, 24); // out of sight in the east room
+    edict_t *last = Thing(-300, 20, 24);
+    edict_t *high = Thing(-300, 40, 24);
+    edict_t *higher = Thing(-300, 60, 24);
+    ASSERT_EQ(NUM_FOR_EDICT(high), MAX_WIRE_ENTITIES);
+    ASSERT_EQ(NUM_FOR_EDICT(higher), MAX_WIRE_ENTITIES + 1);
+    ED_Int(high, FIELD_CLASSNAME) = PR_StringNumber("misc_lamp");
+
+    std::string out = CaptureOutput([&] {
+        for (int sequence = 1; sequence <= 3; sequence++) {
+            viewer.channel.in_sequence = sequence;
+            DecodedPacket p = Pass(viewer);
+            ASSERT_EQ(p.entities.list.size(), 2u);
+            EXPECT_EQ(p.entities.list[0].number, NUM_FOR_EDICT(low));
+            EXPECT_EQ(p.entities.list[1].number, NUM_FOR_EDICT(last));
+        }
+    });
+    EXPECT_EQ(out, "WARNING: entity 512 (misc_lamp) is not sent: entity numbers stop at 511\n"
+                   "WARNING: entity 513 (no classname) is not sent: entity numbers stop at 511\n");
+
+    SV_FindModelNumbers(); // as at the next level spawn
+    viewer.channel.in_sequence = 4;
+    out = CaptureOutput([&] { Pass(viewer); });
+    EXPECT_NE(out.find("WARNING: entity 512 (misc_lamp)"), std::string::npos) << out;
+}
+
 using EntityNumberDeathTest = EntityEncodingTest;
 
 TEST_F(EntityNumberDeathTest, NumbersOutsideTheWireRangeStopTheServer)
@@ -357,6 +422,8 @@ class RandomListsTest : public EntityEncodingTest
         std::map<int, packet_entities_t> received; // what the client decoded, by sequence
         int last = -1, arrived = 0;
         for (int sequence = 0; sequence < frames; sequence++) {
+            client.channel.in_sequence = sequence;
+            client.frames[sequence & UPDATE_MASK].entities_sequence = sequence;
             packet_entities_t &now = client.frames[sequence & UPDATE_MASK].entities;
             MakeFrame(client.frames[(sequence - 1) & UPDATE_MASK].entities, &now);
             // The client names its last frame while the server still holds it.
