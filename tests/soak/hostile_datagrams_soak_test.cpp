@@ -52,8 +52,6 @@ std::vector<drop_case_t> DropCases()
         {"unknown code 10", ClientPayload().Byte(10).Bytes(), UNKNOWN},
         {"unknown code 255 after good messages",
          ClientPayload().Byte(client_nop).Byte(client_delta).Byte(3).Byte(255).Bytes(), UNKNOWN},
-        {"a move cut short", ClientPayload().Move(200).Cut(1).Bytes(), BADREAD},
-        {"a move cut after its code", ClientPayload().Byte(client_move).Bytes(), BADREAD},
         {"a text without its end", ClientPayload().Byte(client_command).Chars("say hi").Bytes(),
          BADREAD},
         {"a huge text without its end", ClientPayload().Byte(client_command).Chars(huge).Bytes(),
@@ -304,13 +302,36 @@ class HostileDatagrams : public HostileServer
                       "a flood of commands");
     }
 
+    // A move cut short is judged by its check byte first: a wrong one ends
+    // the datagram and the client stays in. The cut after the code reads no
+    // check byte at all; the other one's byte is 0, which the server's byte
+    // for the datagram's sequence matches once in 256 sequences: then the
+    // commands run and the next read drops the client as a bad read.
+    void CutMove(const std::string &payload, bool check_may_pass, const char *what)
+    {
+        auto client = Hostile();
+        if (!client) return;
+        client->SendRaw(payload);
+        Play({client.get()}, 1);
+        if (client->InGame() && Listed(client->Name())) {
+            tally_.refused++;
+            Leave(client.get());
+        } else if (check_may_pass) {
+            ExpectDropped(client.get(), BADREAD, what);
+        } else {
+            Fault(client.get(), std::string(what) + ": dropped for a wrong check byte");
+        }
+    }
+
     // The classes after the table's.
-    static constexpr int SPECIAL_CLASSES = 6;
+    static constexpr int SPECIAL_CLASSES = 8;
 
     void Pass()
     {
         for (const drop_case_t &c : DropCases())
             DropCase(c);
+        CutMove(ClientPayload().Move(200).Cut(1).Bytes(), true, "a move cut short");
+        CutMove(ClientPayload().Byte(client_move).Bytes(), false, "a move cut after its code");
         SpoiledEndCheck();
         SpoiledCheckByte();
         HugeUnknownCommand();
