@@ -10,6 +10,7 @@
 #include "clients/client_life.h"
 #include "clients/client_move.h"
 #include "clients/current_client.h"
+#include "clients/move_budget.h"
 #include "common/checksum.h"
 #include "common/wire.h"
 #include "host/console_output.h"
@@ -67,14 +68,15 @@ void EndCheck(client_record_t *client, const end_check_t &check)
 void RunCommands(client_record_t *client, const move_command_t commands[3])
 {
     SV_BeginMoves();
+    SV_RefillMoveBudget(client);
     int lost = chan_packets_lost;
     if (lost < MAX_REFILLED_LOSS) {
         for (; lost > 2; lost--)
-            SV_RunMove(&client->last_move);
-        if (lost > 1) SV_RunMove(&commands[0]);
-        if (lost > 0) SV_RunMove(&commands[1]);
+            SV_RunBudgetedMove(client, &client->last_move);
+        if (lost > 1) SV_RunBudgetedMove(client, &commands[0]);
+        if (lost > 0) SV_RunBudgetedMove(client, &commands[1]);
     }
-    SV_RunMove(&commands[2]);
+    SV_RunBudgetedMove(client, &commands[2]);
     SV_EndMoves();
 }
 

@@ -90,4 +90,9 @@ struct alignas(64) client_record_t {
     int32_t snap_to_requester;
     int32_t choke_count;
     int32_t delta_sequence;
+    // Seconds of movement the client may still run, the realtime of the last
+    // refill, and whether the present overrun has been reported.
+    double move_budget;
+    double move_budget_time;
+    int32_t move_budget_overrun;
 };

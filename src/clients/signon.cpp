@@ -7,6 +7,7 @@
 #include "clients/client_messages.h"
 #include "clients/client_program.h"
 #include "clients/current_client.h"
+#include "clients/move_budget.h"
 #include "common/parse.h"
 #include "console/command_table.h"
 #include "host/console_output.h"
@@ -287,6 +288,7 @@ void SV_Begin_f()
     // so that it is never in the game without the program having placed it.
     if (FromOtherLevel("SV_Begin_f from different level\n")) return;
     sv_client->state = CLIENT_SPAWNED;
+    SV_StartMoveBudget(sv_client);
 
     EnterGame(sv_client);
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "client_fixture.h"
 #include "clients/client_messages.h"
 #include "clients/client_move.h"
 #include "clients/current_client.h"
+#include "clients/move_budget.h"
 #include "common/checksum.h"
 #include "common/wire.h"
 #include "net/verification.h"
@@ -227,6 +229,94 @@ TEST_F(ClientMessages, LostCommandsAreRefilled)
     }
 }
 
+int Occurrences(const std::string &text, const std::string &what)
+{
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// A client that skips 19 sequence numbers per datagram with 255 ms commands
+// asks for 5.1 s of movement in each. Over one second of real time it runs
+// no more than the budget's burst and its rate allow, and walks no further
+// than its own speed takes it in that time; the operator hears of it once.
+TEST_F(ClientMessages, MovesCannotRunFasterThanTimePasses)
+{
+    Enter(client, -760, 0, 24);
+    SV_StartMoveBudget(client);
+    ED_Vector(client->edict, FIELD_VELOCITY)[0] = 320;
+    move_command_t commands[3] = {Walk(255, 400), Walk(255, 400), Walk(255, 400)};
+    const float start = Origin(client)[0];
+    std::string out;
+    for (int i = 0; i < 10; i++) {
+        realtime += 0.1;
+        chan_packets_lost = 19;
+        out += Deliver(CheckedMove(commands));
+    }
+    const double allowed = MOVE_BUDGET_BURST + 1.0 * (1 + MOVE_BUDGET_SLACK);
+    EXPECT_LE(Global("frame_times"), allowed + 1e-4);
+    EXPECT_GT(Global("frame_times"), 1.0) << "at least the real time passed is run";
+    const float moved = Origin(client)[0] - start;
+    EXPECT_LE(moved, client->max_speed * allowed);
+    EXPECT_GT(moved, client->max_speed * 1.0);
+    EXPECT_EQ(Occurrences(out, "bob is moving faster than time passes\n"), 1) << out;
+    EXPECT_EQ(client->state, CLIENT_SPAWNED);
+
+    // Back within the allowance, a second overrun is a new episode.
+    realtime += 2 * MOVE_BUDGET_BURST;
+    out = Deliver(CheckedMove(commands));
+    EXPECT_EQ(Occurrences(out, "bob is moving faster than time passes\n"), 1) << out;
+}
+
+// What the budget cuts: the command that meets it runs for what is left,
+// the ones after it not at all, and the next datagram's real time lets the
+// client move again.
+TEST_F(ClientMessages, ACommandOverTheBudgetRunsForWhatIsLeft)
+{
+    SV_StartMoveBudget(client);
+    client->move_budget = 0.025;
+    move_command_t commands[3] = {Walk(10), Walk(20), Walk(20)};
+    chan_packets_lost = 2;
+    std::string out = Deliver(CheckedMove(commands));
+    EXPECT_EQ(Global("pre_thinks"), 2.0f) << "10 ms, then 15 of 20, then nothing";
+    EXPECT_NEAR(Global("frame_times"), 0.025, 1e-6);
+    EXPECT_EQ(out, "bob is moving faster than time passes\n");
+
+    realtime += 0.02;
+    chan_packets_lost = 0;
+    Deliver(CheckedMove(commands));
+    EXPECT_NEAR(Global("frame_times"), 0.025 + 0.02, 1e-6) << "0.022 s refilled, 20 ms run";
+}
+
+// Honest clients never meet the budget: 77 commands a second behind 20%
+// loss (each gap refilled), and a server frame that stalls for 300 ms with
+// the datagrams of that time arriving together.
+TEST_F(ClientMessages, HonestClientsRunEveryCommandWhole)
+{
+    SV_StartMoveBudget(client);
+    move_command_t commands[3] = {Walk(13), Walk(13), Walk(13)};
+    std::mt19937 random(7);
+    std::string out;
+    double expected = 0;
+    int lost = 0;
+    for (int datagram = 0; datagram < 3 * 77; datagram++) {
+        realtime += 1.0 / 77;
+        if (datagram == 100) realtime += 0.3; // the stall; 23 datagrams wait
+        if (datagram > 100 && datagram <= 123) realtime -= 1.0 / 77;
+        if (random() % 5 == 0) {
+            lost++;
+            continue;
+        }
+        chan_packets_lost = lost;
+        out += Deliver(CheckedMove(commands));
+        expected += 0.013 * (1 + lost);
+        lost = 0;
+    }
+    EXPECT_NEAR(Global("frame_times"), expected, 1e-3);
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(ClientMessages, LongCommandsRunInPiecesOfAtMost50ms)
 {
     struct Case {
@@ -262,6 +352,7 @@ TEST_F(ClientMessages, ThinksFallInsideTheCommandsOwnDuration)
         float before = Global("player_thinks");
         move_command_t commands[3] = {Walk(c.msec), Walk(c.msec), Walk(c.msec)};
         for (int i = 0; i < 100; i++) {
+            realtime += c.msec * 0.001;
             host_frame_time = c.physics_frame_time;
             Deliver(CheckedMove(commands));
         }

@@ -187,6 +187,8 @@ TEST_F(Bots, FourBotsSignOnAreListedAndReceiveEveryNumberedLineOnceInOrder)
     EXPECT_GT(summary.datagrams_received, int64_t(BOTS) * 20);
     EXPECT_GE(summary.reliable_received, int64_t(BOTS) * 4);
     EXPECT_LT(summary.reliable_received, summary.datagrams_received);
+    // The bots' moves take the time that passes, never more.
+    EXPECT_EQ(server_->Output().find("is moving faster than time passes"), std::string::npos);
 }
 
 } // namespace

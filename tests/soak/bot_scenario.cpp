@@ -221,7 +221,9 @@ std::string BotScenario::ServerFaults()
     std::string faults;
     if (!server_.process.RunningAfter(0.1)) faults += "the server ended\n";
     for (const char *mark :
-         {"AddressSanitizer", "runtime error", "LeakSanitizer", "ERROR: ", "SV_Error"}) {
+         {"AddressSanitizer", "runtime error", "LeakSanitizer", "ERROR: ", "SV_Error",
+          // honest bots never move faster than time passes
+          "is moving faster than time passes"}) {
         const size_t at = ServerOutput().find(mark);
         if (at != std::string::npos) faults += ServerOutput().substr(at, 400) + "\n";
     }

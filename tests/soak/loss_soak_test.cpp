@@ -34,6 +34,11 @@ TEST(LossSoak, BotsKeepTheirPlaceAndEveryNumberedLineThroughLossDuplicationAndRe
     const bots_report_t report = scenario.StopBots(3);
     const proxy_report_t proxy = scenario.StopProxy();
     const std::string faults = scenario.ServerFaults();
+    const std::string output = scenario.ServerOutput();
+    int overruns = 0;
+    for (size_t at = output.find(" is moving faster than time passes"); at != std::string::npos;
+         at = output.find(" is moving faster than time passes", at + 1))
+        overruns++;
 
     std::ostringstream figures;
     figures << "bots " << bots << ", minutes " << seconds / 60 << ", numbered lines said " << said
@@ -52,6 +57,7 @@ TEST(LossSoak, BotsKeepTheirPlaceAndEveryNumberedLineThroughLossDuplicationAndRe
             << " out\n"
             << "losses injected: dropped " << proxy.dropped << ", duplicated " << proxy.duplicated
             << ", reordered " << proxy.reordered << ", delayed " << proxy.delayed << "\n"
+            << "moves over the time budget (console lines): " << overruns << "\n"
             << "server faults: " << (faults.empty() ? "none" : faults) << "\n";
     SoakRecord("loss", figures.str());
 
