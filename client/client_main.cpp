@@ -2,6 +2,7 @@
 //
 //   korvath-client ping HOST[:PORT]
 //   korvath-client status HOST[:PORT]
+//   korvath-client list MASTER[:PORT] [--json]
 //   korvath-client rcon HOST[:PORT] PASSWORD COMMAND...
 //   korvath-client challenge HOST[:PORT] --keyfile FILE
 //   korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]
@@ -19,10 +20,14 @@
 #include "connect_client.h"
 #include "move_script.h"
 #include "oob_client.h"
+#include "server_browser.h"
 #include "status_client.h"
 
 namespace
 {
+
+// Status requests of "list" awaiting their replies at once.
+constexpr int LIST_IN_FLIGHT = 32;
 
 // After the first piece of a long printed reply, further pieces follow at once.
 constexpr double REPLY_PIECE_WAIT = 0.3;
@@ -35,6 +40,7 @@ struct options_t {
     std::string key_file;
     double timeout = 3.0;
     std::string script_file;
+    bool json = false;
     cl_connect_options_t connect;
 };
 
@@ -43,6 +49,7 @@ int Usage()
     fprintf(stderr,
             "usage: korvath-client ping HOST[:PORT]\n"
             "       korvath-client status HOST[:PORT]\n"
+            "       korvath-client list MASTER[:PORT] [--json]\n"
             "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
             "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
             "       korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]\n"
@@ -88,6 +95,21 @@ int Status(const options_t &o)
         return 1;
     }
     fputs(KC_FormatStatus(KC_ParseStatus(text)).c_str(), stdout);
+    return 0;
+}
+
+// The master's list, then every listed server's status, sorted by ping.
+int List(const options_t &o)
+{
+    std::vector<net_address_t> servers;
+    kc_list_result_t result = KC_FetchList(o.server, o.timeout, &servers);
+    if (result == KC_LIST_NO_ANSWER) return NoAnswer(o);
+    if (result == KC_LIST_PARTIAL)
+        fprintf(stderr, "korvath-client: the list from %s came incomplete\n",
+                o.server_text.c_str());
+    std::vector<kc_browsed_server_t> browsed = KC_QueryServers(servers, o.timeout, LIST_IN_FLIGHT);
+    KC_SortByPing(&browsed);
+    fputs((o.json ? KC_FormatServerJson(browsed) : KC_FormatServerTable(browsed)).c_str(), stdout);
     return 0;
 }
 
@@ -232,6 +254,8 @@ bool ParseOptions(int argc, char **argv, options_t *o)
         if (arg == "--timeout" && i + 1 < argc) {
             o->timeout = atof(argv[++i]);
             if (!(o->timeout > 0)) return false;
+        } else if (arg == "--json") {
+            o->json = true;
         } else if (arg == "--keyfile" && i + 1 < argc) {
             o->key_file = argv[++i];
         } else {
@@ -253,12 +277,15 @@ int main(int argc, char **argv)
 {
     options_t o;
     if (!ParseOptions(argc, argv, &o)) return Usage();
-    if (!KC_ParseServer(o.server_text, &o.server)) {
+    bool resolved = o.command == "list" ? KC_ParseMaster(o.server_text, &o.server)
+                                        : KC_ParseServer(o.server_text, &o.server);
+    if (!resolved) {
         fprintf(stderr, "korvath-client: cannot resolve %s\n", o.server_text.c_str());
         return 1;
     }
     if (o.command == "ping") return Ping(o);
     if (o.command == "status") return Status(o);
+    if (o.command == "list") return List(o);
     if (o.command == "rcon") return RemoteCommand(o);
     if (o.command == "challenge") return Challenge(o);
     if (o.command == "connect") return Connect(o);

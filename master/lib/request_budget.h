@@ -1,0 +1,36 @@
+// Budgets per sender address: token buckets in a fixed table keyed by the
+// IPv4 address (not the port, which a sender picks freely). The master
+// charges each sender for the datagrams it would make the master send, so
+// a forged source address can draw at most one budget of replies towards
+// its victim, and a reply over budget is simply not sent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/net_address.h"
+
+class ms_request_budget_t
+{
+  public:
+    // `slots` buckets (rounded up to a power of two); each refills at `rate`
+    // tokens a second up to `burst`.
+    ms_request_budget_t(int slots, double rate, double burst);
+
+    // Takes `cost` tokens from the sender's bucket; false (and nothing taken)
+    // when the bucket holds fewer.
+    bool Take(net_address_t sender, double cost, double now);
+    void Clear();
+
+  private:
+    struct bucket_t {
+        uint32_t ip;
+        bool used;
+        double tokens;
+        double updated;
+    };
+    void Refill(bucket_t *bucket, double now) const;
+    std::vector<bucket_t> buckets_;
+    int shift_; // the hash's top bits pick the bucket
+    double rate_, burst_;
+};
