@@ -82,7 +82,7 @@ fuzz: deps
 
 # Formats every C++ source in place with the project's .clang-format.
 format:
-	find src client tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+	find src client master tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(RELEASE)

@@ -13,16 +13,16 @@
 #include "request_budget.h"
 
 struct ms_settings_t {
-    double period = 300;       // the servers' heartbeat period, seconds
-    int missed_periods = 3;    // a server silent this many periods is dropped
-    int max_servers = 100000;  // listed servers
-    int max_probes = 4096;     // status probes awaiting their reply
-    double probe_wait = 2;     // seconds before a probe is sent again
-    int probe_tries = 3;       // probes sent before a heartbeat is given up
-    double budget_rate = 50;   // datagrams a second the master sends one address
-    double budget_burst = 0;   // 0: enough for one full list of max_servers
-    int budget_slots = 65536;  // buckets of the per-address budget table
-    double log_interval = 10;  // seconds between two lines about ignored datagrams
+    double period = 300;      // the servers' heartbeat period, seconds
+    int missed_periods = 3;   // a server silent this many periods is dropped
+    int max_servers = 100000; // listed servers
+    int max_probes = 4096;    // status probes awaiting their reply
+    double probe_wait = 2;    // seconds before a probe is sent again
+    int probe_tries = 3;      // probes sent before a heartbeat is given up
+    double budget_rate = 50;  // datagrams a second the master sends one address
+    double budget_burst = 0;  // 0: enough for one full list of max_servers
+    int budget_slots = 65536; // buckets of the per-address budget table
+    double log_interval = 10; // seconds between two lines about ignored datagrams
 };
 
 class ms_output_t
@@ -40,9 +40,9 @@ struct ms_counters_t {
     long heartbeats = 0;
     long farewells = 0;
     long list_requests = 0;
-    long over_budget = 0;   // replies or probes not sent
-    long ignored = 0;       // malformed, bad status replies, not probed
-    long refused_full = 0;  // heartbeats not probed: the list or the probe table was full
+    long over_budget = 0;  // replies or probes not sent
+    long ignored = 0;      // malformed, bad status replies, not probed
+    long refused_full = 0; // heartbeats not probed: the list or the probe table was full
 };
 
 class ms_master_t

@@ -18,10 +18,10 @@
 namespace
 {
 
-constexpr int BATCH = 64;               // datagrams per receive or send call
-constexpr int RECEIVE_SIZE = 2048;      // a status reply's first line fits well within it
-constexpr int SOCKET_BUFFER = 4 << 20;  // bytes asked for each direction of the socket
-constexpr int WAIT_MS = 100;            // the longest wait between two timer runs
+constexpr int BATCH = 64;              // datagrams per receive or send call
+constexpr int RECEIVE_SIZE = 2048;     // a status reply's first line fits well within it
+constexpr int SOCKET_BUFFER = 4 << 20; // bytes asked for each direction of the socket
+constexpr int WAIT_MS = 100;           // the longest wait between two timer runs
 constexpr int BATCHES_BEFORE_TIMERS = 16;
 
 volatile sig_atomic_t stop_requested = 0;
@@ -57,7 +57,8 @@ class socket_output_t : public ms_output_t
         for (int first = 0; first < count; first += BATCH) {
             int n = count - first < BATCH ? count - first : BATCH;
             for (int i = 0; i < n; i++) {
-                pieces_[i].iov_base = const_cast<uint8_t *>(data + size_t(first + i) * size_t(stride));
+                pieces_[i].iov_base =
+                    const_cast<uint8_t *>(data + size_t(first + i) * size_t(stride));
                 pieces_[i].iov_len = size_t(lengths[first + i]);
                 headers_[i] = mmsghdr{};
                 headers_[i].msg_hdr.msg_name = &address;
@@ -133,7 +134,8 @@ int OpenSocket(const ms_loop_options_t &options)
 
 void CatchStopSignals()
 {
-    struct sigaction stop {};
+    struct sigaction stop {
+    };
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = 0; // no restart: the wait returns at once

@@ -20,11 +20,11 @@ constexpr int MASTER_LIST_PER_DATAGRAM =
 
 enum ms_datagram_t {
     MS_MALFORMED,
-    MS_HEARTBEAT,      // "a\n%i\n%i\n"
-    MS_FAREWELL,       // "C\n"
-    MS_LIST_REQUEST,   // "c\n" and a zero byte
-    MS_PING,           // 'k' and a zero byte, sent by "setmaster"
-    MS_PRINTED_TEXT,   // 0xFF x4, 'n', text: a reply to the master's status probe
+    MS_HEARTBEAT,         // "a\n%i\n%i\n"
+    MS_FAREWELL,          // "C\n"
+    MS_LIST_REQUEST,      // "c\n" and a zero byte
+    MS_PING,              // 'k' and a zero byte, sent by "setmaster"
+    MS_PRINTED_TEXT,      // 0xFF x4, 'n', text: a reply to the master's status probe
     MS_OTHER_OUT_OF_BAND, // other 0xFF x4 datagrams (an acknowledgement, say): ignored quietly
 };
 

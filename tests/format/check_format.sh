@@ -14,7 +14,7 @@ while IFS= read -r -d '' file; do
         echo "not formatted: $file (fix: clang-format -i $file, or make format)"
         bad=$((bad + 1))
     fi
-done < <(find src client tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null | sort -z)
+done < <(find src client master tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null | sort -z)
 if [ "$bad" -ne 0 ]; then
     echo "$bad file(s) differ from .clang-format"
     exit 1
