@@ -48,23 +48,32 @@ void KC_Close(kc_socket_t *s)
     s->fd = -1;
 }
 
-bool KC_ParseServer(const std::string &text, net_address_t *out)
+bool KC_ParseAddress(const std::string &text, int default_port, net_address_t *out)
 {
     if (text.empty() || text.size() >= 128) return false;
     net_address_t address{};
     if (!NET_StringToAddress(text.c_str(), &address)) return false;
-    if (address.port == 0) address.port = htons(CLIENT_DEFAULT_SERVER_PORT);
+    if (address.port == 0) address.port = htons(uint16_t(default_port));
     *out = address;
     return true;
+}
+
+bool KC_ParseServer(const std::string &text, net_address_t *out)
+{
+    return KC_ParseAddress(text, CLIENT_DEFAULT_SERVER_PORT, out);
+}
+
+bool KC_SendDatagram(const kc_socket_t &s, net_address_t to, const void *data, size_t length)
+{
+    sockaddr_in address = NET_AddressToSockaddr(to);
+    return sendto(s.fd, data, length, 0, reinterpret_cast<const sockaddr *>(&address),
+                  sizeof(address)) == ssize_t(length);
 }
 
 bool KC_SendOutOfBand(const kc_socket_t &s, net_address_t to, const std::string &text)
 {
     std::string datagram = OUT_OF_BAND + text;
-    sockaddr_in address = NET_AddressToSockaddr(to);
-    return sendto(s.fd, datagram.data(), datagram.size(), 0,
-                  reinterpret_cast<const sockaddr *>(&address),
-                  sizeof(address)) == ssize_t(datagram.size());
+    return KC_SendDatagram(s, to, datagram.data(), datagram.size());
 }
 
 bool KC_Receive(const kc_socket_t &s, net_address_t from, double timeout, std::string *reply)

@@ -23,9 +23,13 @@ bool KC_PacketIsOutOfBand();
 bool KC_Open(kc_socket_t *socket);
 void KC_Close(kc_socket_t *socket);
 
+// HOST or HOST:PORT (default_port when none is given); false when it does not resolve.
+bool KC_ParseAddress(const std::string &text, int default_port, net_address_t *out);
 // HOST or HOST:PORT (port 27500 when none is given); false when it does not resolve.
 bool KC_ParseServer(const std::string &text, net_address_t *out);
 
+// Sends the bytes as one datagram.
+bool KC_SendDatagram(const kc_socket_t &socket, net_address_t to, const void *data, size_t length);
 // Sends the four 0xFF bytes and the text.
 bool KC_SendOutOfBand(const kc_socket_t &socket, net_address_t to, const std::string &text);
 // Waits up to timeout seconds for a datagram from `from` (others are ignored);

@@ -36,13 +36,6 @@ uint64_t HostOrder(net_address_t address)
     return (uint64_t(ntohl(ip)) << 16) | ntohs(address.port);
 }
 
-bool SendRaw(const kc_socket_t &socket, net_address_t to, const void *data, size_t length)
-{
-    sockaddr_in address = NET_AddressToSockaddr(to);
-    return sendto(socket.fd, data, length, 0, reinterpret_cast<const sockaddr *>(&address),
-                  sizeof(address)) == ssize_t(length);
-}
-
 // Waits up to `seconds` for a datagram; its length (or -1) and sender.
 ssize_t ReceiveAny(const kc_socket_t &socket, double seconds, std::vector<uint8_t> *buffer,
                    net_address_t *from)
@@ -112,12 +105,7 @@ void Take(query_t *q, const kc_socket_t &socket, double wait)
 
 bool KC_ParseMaster(const std::string &text, net_address_t *out)
 {
-    if (text.empty() || text.size() >= 128) return false;
-    net_address_t address{};
-    if (!NET_StringToAddress(text.c_str(), &address)) return false;
-    if (address.port == 0) address.port = htons(MASTER_DEFAULT_PORT);
-    *out = address;
-    return true;
+    return KC_ParseAddress(text, MASTER_DEFAULT_PORT, out);
 }
 
 kc_list_result_t KC_FetchList(net_address_t master, double timeout,
@@ -130,7 +118,7 @@ kc_list_result_t KC_FetchList(net_address_t master, double timeout,
     std::vector<net_address_t> found;
     bool any = false, last = false;
     double deadline = KC_Seconds() + timeout;
-    if (SendRaw(socket, master, request, sizeof(request))) {
+    if (KC_SendDatagram(socket, master, request, sizeof(request))) {
         while (!last) {
             double left = deadline - KC_Seconds();
             if (any && left > LIST_QUIET) left = LIST_QUIET;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "net/net_address.h"
 #include "support/demo_server.h"
 #include "support/server_process.h"
 
@@ -31,10 +32,7 @@ std::string HeartbeatFromNowhere(uint16_t master_port)
 {
     uint16_t port = 0;
     int fd = BindAnyLoopbackPort(&port);
-    sockaddr_in master{};
-    master.sin_family = AF_INET;
-    master.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    master.sin_port = htons(master_port);
+    sockaddr_in master = NET_AddressToSockaddr(net_address_t{{127, 0, 0, 1}, htons(master_port)});
     const char heartbeat[] = "a\n1\n0\n";
     sendto(fd, heartbeat, sizeof(heartbeat) - 1, 0, reinterpret_cast<sockaddr *>(&master),
            sizeof(master));
@@ -48,9 +46,9 @@ class MasterWithServers : public ::testing::Test
     void SetUp() override
     {
         master_port_ = FreeLoopbackPort();
-        ASSERT_TRUE(master_.StartProgram(Program("korvath-master"),
-                                         {"-port", std::to_string(master_port_), "--timeout",
-                                          std::to_string(PERIOD)}));
+        ASSERT_TRUE(
+            master_.StartProgram(Program("korvath-master"), {"-port", std::to_string(master_port_),
+                                                             "--timeout", std::to_string(PERIOD)}));
         ASSERT_TRUE(master_.WaitFor("korvath-master: listening on")) << master_.Output();
         nowhere_ = HeartbeatFromNowhere(master_port_);
         for (auto &server : servers_) {
@@ -68,8 +66,7 @@ class MasterWithServers : public ::testing::Test
 
     // Waits for the master to print `text`, making the servers still named
     // beat on the way (on their own they beat only every five minutes).
-    bool WaitKeepingAlive(const std::string &text, std::initializer_list<int> alive,
-                          double seconds)
+    bool WaitKeepingAlive(const std::string &text, std::initializer_list<int> alive, double seconds)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -107,14 +104,13 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
 
     // The second is killed and says nothing; the third keeps beating.
     servers_[1]->process.Signal(SIGKILL);
-    ASSERT_TRUE(
-        WaitKeepingAlive("Removed " + servers_[1]->Address() + " (no heartbeat", {2}, 3 * PERIOD + 5))
+    ASSERT_TRUE(WaitKeepingAlive("Removed " + servers_[1]->Address() + " (no heartbeat", {2},
+                                 3 * PERIOD + 5))
         << master_.Output();
     WaitKeepingAlive("(never printed)", {2}, 0.3);
     run = List(" --json");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("\"address\": \"" + servers_[2]->Address() + "\""),
-              std::string::npos)
+    EXPECT_NE(run.output.find("\"address\": \"" + servers_[2]->Address() + "\""), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find(servers_[0]->Address()), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(servers_[1]->Address()), std::string::npos) << run.output;
@@ -133,8 +129,8 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
 
 TEST(MasterCommandLine, BadValuesStopWithTheUsage)
 {
-    const char *cases[] = {"-port 0", "-port 70000", "-ip 300.1.1.1", "--timeout 0",
-                           "--timeout x", "--max-servers 0", "--bogus 1", "-port"};
+    const char *cases[] = {"-port 0",     "-port 70000",     "-ip 300.1.1.1", "--timeout 0",
+                           "--timeout x", "--max-servers 0", "--bogus 1",     "-port"};
     for (const char *arguments : cases) {
         CommandRun run = RunCommand(Program("korvath-master") + " " + arguments + " 2>&1");
         EXPECT_EQ(run.exit_code, 2) << arguments << "\n" << run.output;
