@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "net/request_budgets.h"
 #include "net/channel.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
@@ -150,7 +151,7 @@ void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, 
 
     if (client_record_t *previous = PreviousConnection(from, kport)) {
         if (previous->state == CLIENT_CONNECTED) {
-            Con_Print("%s:dup connect\n", NET_AddressToString(from));
+            SV_SenderPrint("%s:dup connect\n", NET_AddressToString(from));
             next_userid--;
             return;
         }
@@ -159,7 +160,7 @@ void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, 
     }
 
     if (ServerIsFull(spectator)) {
-        Con_Print("%s:full connect\n", NET_AddressToString(from));
+        SV_SenderPrint("%s:full connect\n", NET_AddressToString(from));
         Chan_OutOfBandPrint(from, "%c\nserver is full\n\n", 'n');
         return;
     }

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
+#include "net/request_budgets.h"
 #include "net/ip_filter.h"
 #include "net/udp_transport.h"
 #include "net/verification.h"
@@ -40,6 +41,8 @@ void SV_InitServer()
     SV_ClientMessagesInit();
     Verify_Init();
     SV_RegisterServerVariables();
+    SV_RegisterBudgetVariables();
+    Sender_Init();
     SV_InitFilterCommands();
 
     for (int i = 0; i < 256; i++)

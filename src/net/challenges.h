@@ -1,4 +1,4 @@
-// The challenge records: one secret per requesting address, drawn when the
+// The challenge records: one secret per requesting address, made when the
 // address first asks for a challenge and reused for its later requests.
 #pragma once
 
@@ -15,5 +15,10 @@ struct challenge_record_t {
 };
 
 // The record of the address: the first with its base, unchanged; else the
-// oldest record refilled with fresh strong random data.
+// oldest record refilled with the address's secret.
 int SV_ChallengeRecord(net_address_t address);
+// The secret of an address: a keyed hash of its base address under a key
+// drawn from the strong random generator at the first use of the run.
+void SV_ChallengeSecret(net_address_t address, uint8_t *secret);
+// Forgets the key (tests): the next use draws a new one.
+void SV_ResetChallengeKey();

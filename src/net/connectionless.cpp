@@ -19,6 +19,7 @@
 #include "net/channel.h"
 #include "net/ip_filter.h"
 #include "net/net_packet.h"
+#include "net/request_budgets.h"
 #include "net/udp_transport.h"
 #include "net/verification.h"
 #include "net/verification_cipher.h"
@@ -119,6 +120,31 @@ void SV_PingReply()
     NET_SendPacket(1, &answer, net_packet_from);
 }
 
+namespace
+{
+
+using request_handler_t = void (*)();
+
+struct request_t {
+    request_kind_t kind;
+    request_handler_t handler;
+};
+
+// The request that word 0 names; a null handler for anything else (the
+// acknowledgement and unknown words, which only print).
+request_t ClassifyRequest(const char *c)
+{
+    if (strcmp(c, "ping") == 0 || IsSingleCharacter(c, 'k')) return {REQUEST_PING, SV_PingReply};
+    if (strcmp(c, "status") == 0) return {REQUEST_STATUS, SV_StatusReply};
+    if (strcmp(c, "log") == 0) return {REQUEST_LOG, SV_LogReply};
+    if (strcmp(c, "connect") == 0) return {REQUEST_CONNECT, SV_ConnectRequest};
+    if (strcmp(c, "getchallenge") == 0) return {REQUEST_CHALLENGE, ChallengeRequest};
+    if (strcmp(c, "rcon") == 0) return {REQUEST_RCON, SV_RemoteCommand};
+    return {REQUEST_KINDS, nullptr};
+}
+
+} // namespace
+
 void SV_ConnectionlessPacket()
 {
     MSG_BeginReading();
@@ -127,23 +153,16 @@ void SV_ConnectionlessPacket()
     Cmd_Tokenize(line);
     const char *c = Cmd_Argv(0);
 
-    if (strcmp(c, "ping") == 0 || IsSingleCharacter(c, 'k'))
-        SV_PingReply();
-    else if (IsSingleCharacter(c, 'l'))
-        Con_Print("A2A_ACK from %s\n", NET_AddressToString(net_packet_from));
-    else if (strcmp(c, "status") == 0)
-        SV_StatusReply();
-    else if (strcmp(c, "log") == 0)
-        SV_LogReply();
-    else if (strcmp(c, "connect") == 0)
-        SV_ConnectRequest();
-    else if (strcmp(c, "getchallenge") == 0)
-        ChallengeRequest();
-    else if (strcmp(c, "rcon") == 0)
-        SV_RemoteCommand();
-    else
-        Con_Print("bad connectionless packet from %s:\n%s\n", NET_AddressToString(net_packet_from),
-                  COM_OutsideText(line));
+    request_t request = ClassifyRequest(c);
+    if (request.handler) {
+        // Over budget: no reply and no line, nothing but this look-up.
+        if (SV_RequestWithinBudget(request.kind)) request.handler();
+    } else if (IsSingleCharacter(c, 'l')) {
+        SV_SenderPrint("A2A_ACK from %s\n", NET_AddressToString(net_packet_from));
+    } else {
+        SV_SenderPrint("bad connectionless packet from %s:\n%s\n",
+                       NET_AddressToString(net_packet_from), COM_OutsideText(line));
+    }
 }
 
 bool SV_CheckConnectRequest(connect_request_t *request)
@@ -151,7 +170,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
     int version = COM_ParseInt(Cmd_Argv(1));
     if (version != PROTOCOL_VERSION) {
         Chan_OutOfBandPrint(net_packet_from, "%c\nServer is version %4.2f.\n", 'n', SERVER_VERSION);
-        Con_Print("* rejected connect from version %i\n", version);
+        SV_SenderPrint("* rejected connect from version %i\n", version);
         return false;
     }
     request->from = net_packet_from;
@@ -172,7 +191,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
     if (request->spectator) {
         if (PasswordRequired(spectator_password.string) &&
             strcmp(spectator_password.string, spectator) != 0) {
-            Con_Print("%s:spectator password failed\n", NET_AddressToString(net_packet_from));
+            SV_SenderPrint("%s:spectator password failed\n", NET_AddressToString(net_packet_from));
             Chan_OutOfBandPrint(net_packet_from, "%c\nrequires a spectator password\n\n", 'n');
             return false;
         }
@@ -181,7 +200,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
     } else {
         if (PasswordRequired(password.string) &&
             strcmp(password.string, Info_ValueForKey(request->userinfo, "password")) != 0) {
-            Con_Print("%s:password failed\n", NET_AddressToString(net_packet_from));
+            SV_SenderPrint("%s:password failed\n", NET_AddressToString(net_packet_from));
             Chan_OutOfBandPrint(net_packet_from, "%c\nserver requires a password\n\n", 'n');
             return false;
         }

@@ -13,6 +13,7 @@
 #include "host/server_variables.h"
 #include "net/connectionless.h"
 #include "net/net_packet.h"
+#include "net/request_budgets.h"
 #include "net/udp_transport.h"
 
 namespace
@@ -100,11 +101,12 @@ void SV_RemoteCommand()
     char command[REMOTE_COMMAND_SIZE];
     JoinCommandWords(command, sizeof(command));
     if (!RemotePasswordValid()) {
-        Con_Print("Bad rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
-                  COM_OutsideText(command));
+        SV_SenderPrint("Bad rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
+                       COM_OutsideText(command));
         SV_RedirectBegin(REDIRECT_PACKET);
         Con_Print("Bad rcon_password.\n");
         SV_RedirectEnd();
+        SV_NoteBadRcon();
         return;
     }
     Con_Print("Rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),

@@ -16,6 +16,7 @@
 #include "host/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
+#include "net/request_budgets.h"
 
 int net_socket = -1;
 long net_receive_calls;
@@ -26,6 +27,7 @@ namespace
 {
 
 constexpr int HOST_NAME_AREA = 512;
+constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 
 // Datagrams that one receive call took from the socket for the frame's
 // reader (NET_GetBatchedPacket) and that it has not handed out yet.
@@ -55,7 +57,8 @@ int TakeReceived(ssize_t got, int error, const sockaddr_in &from, const uint8_t 
     if (got < 0) {
         if (error == EWOULDBLOCK || error == EAGAIN) return 0;
         if (error == EMSGSIZE) {
-            Con_Print("Warning:  Oversize packet from %s\n", NET_AddressToString(net_packet_from));
+            SV_SenderPrint("Warning:  Oversize packet from %s\n",
+                           NET_AddressToString(net_packet_from));
             return 0;
         }
         Con_Print("NET_GetPacket: %s", strerror(error));
@@ -67,7 +70,7 @@ int TakeReceived(ssize_t got, int error, const sockaddr_in &from, const uint8_t 
     // The receive store holds exactly NET_PACKET_SIZE bytes, so a datagram
     // that filled it may have been cut: it is never used.
     if (got == NET_PACKET_SIZE) {
-        Con_Print("Oversize packet from %s\n", NET_AddressToString(net_packet_from));
+        SV_SenderPrint("Oversize packet from %s\n", NET_AddressToString(net_packet_from));
         return 0;
     }
     return int(got);
@@ -116,6 +119,21 @@ const char *SwitchValue(const char *name)
     return com_argv[i + 1];
 }
 
+// A burst of datagrams waits in the socket's receive buffer until the next
+// frame reads it: the larger the buffer, the longer a burst it absorbs. The
+// system caps what it grants (net.core.rmem_max); less than asked is said.
+void RaiseReceiveBuffer(int handle)
+{
+    int wanted = RECEIVE_BUFFER_BYTES;
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return;
+    // The system reports twice what it keeps for data, its own bookkeeping included.
+    if (granted < wanted)
+        Con_Print("UDP receive buffer: %i bytes granted of the %i asked for\n", granted, wanted);
+}
+
 } // namespace
 
 void SV_InitNetwork()
@@ -156,6 +174,7 @@ int UDP_OpenSocket(int port)
     }
     local.sin_port = port == -1 ? 0 : htons(uint16_t(port));
 
+    RaiseReceiveBuffer(handle);
     if (bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local)) == -1) {
         int error = errno;
         close(handle);

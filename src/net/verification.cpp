@@ -142,12 +142,19 @@ bool Verify_CheckConnect(const char *response, uint32_t client_checksum)
             record = &candidate;
             break;
         }
-    if (!record) {
+    // The secret of the address does not depend on its record: a client whose
+    // record was taken over by other addresses since its challenge still
+    // proves it. Without a record and without that proof, there was no
+    // challenge for the address.
+    uint8_t secret[VERIFY_BLOCK_BYTES];
+    SV_ChallengeSecret(net_packet_from, secret);
+    bool proved = decoded == VERIFY_BLOCK_BYTES && memcmp(r, secret, sizeof(r)) == 0;
+    if (!record && !proved) {
         Chan_OutOfBandPrint(net_packet_from, "%c\nNo challenge for address.\n", 'n');
         return false;
     }
     // A response with a character that is not a digit cannot be the secret.
-    if (decoded != VERIFY_BLOCK_BYTES || memcmp(r, record->secret, sizeof(r)) != 0 ||
+    if (!proved || (record && memcmp(r, record->secret, sizeof(r)) != 0) ||
         !Key_ChecksumAccepted(&keys, client_checksum)) {
         BadChallenge();
         return false;

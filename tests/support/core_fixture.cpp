@@ -8,6 +8,8 @@
 #include "console/command_table.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "net/challenges.h"
+#include "net/request_budgets.h"
 
 void Test_StartCore(int memory_size)
 {
@@ -18,6 +20,8 @@ void Test_StartCore(int memory_size)
     host_initialized = false;
     Cvar_Reset();
     Cmd_Reset();
+    SV_ResetBudgets();
+    SV_ResetChallengeKey();
     Memory_Init(block.data(), memory_size);
     Cbuf_Init();
     Cmd_Init();
