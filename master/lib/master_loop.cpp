@@ -22,6 +22,7 @@ constexpr int BATCH = 64;              // datagrams per receive or send call
 constexpr int RECEIVE_SIZE = 2048;     // a status reply's first line fits well within it
 constexpr int SOCKET_BUFFER = 4 << 20; // bytes asked for each direction of the socket
 constexpr int WAIT_MS = 100;           // the longest wait between two timer runs
+constexpr int SEND_WAIT_MS = 5;        // the longest wait for room in the send buffer
 constexpr int BATCHES_BEFORE_TIMERS = 16;
 
 volatile sig_atomic_t stop_requested = 0;
@@ -49,7 +50,24 @@ class socket_output_t : public ms_output_t
                sizeof(address));
     }
 
-    // A datagram the socket cannot take now is dropped, as the network might.
+    // When the socket's send buffer is full, the loop waits for room a short
+    // while; what still does not fit is dropped, as the network might.
+    bool SendAll(int n)
+    {
+        for (int sent = 0; sent < n;) {
+            int got = sendmmsg(fd_, headers_ + sent, unsigned(n - sent), 0);
+            if (got > 0) {
+                sent += got;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            pollfd room{fd_, POLLOUT, 0};
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (poll(&room, 1, SEND_WAIT_MS) <= 0) return false;
+        }
+        return true;
+    }
+
     void SendMany(const uint8_t *data, int stride, const int *lengths, int count,
                   net_address_t to) override
     {
@@ -66,7 +84,7 @@ class socket_output_t : public ms_output_t
                 headers_[i].msg_hdr.msg_iov = &pieces_[i];
                 headers_[i].msg_hdr.msg_iovlen = 1;
             }
-            if (sendmmsg(fd_, headers_, unsigned(n), 0) < 0 && errno != EINTR) return;
+            if (!SendAll(n)) return;
         }
     }
 
