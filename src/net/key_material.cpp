@@ -1,5 +1,7 @@
 #include "net/key_material.h"
 
+#include <cerrno>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -270,17 +272,26 @@ key_file_status_t Key_ReadFile(const char *path, key_material_t *material, key_f
 {
     memset(error, 0, sizeof(*error));
     FILE *file = fopen(path, "rb");
-    if (!file) return KEY_FILE_MISSING;
+    // Only a file that does not exist is missing; one that exists but cannot
+    // be opened (no permission, a path through a file, a loop of links) is a
+    // fault to report, not a reason to run on refusing everyone.
+    if (!file) {
+        if (errno == ENOENT) return KEY_FILE_MISSING;
+        snprintf(error->message, sizeof(error->message), "cannot be opened: %s", strerror(errno));
+        return KEY_FILE_BAD;
+    }
     std::string text;
     char chunk[4096];
     size_t got;
     while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
         text.append(chunk, got);
-    bool failed = ferror(file) != 0;
+    int read_error = ferror(file) ? errno : 0;
     fclose(file);
     memset(chunk, 0, sizeof(chunk));
-    if (failed) {
-        snprintf(error->message, sizeof(error->message), "the file cannot be read");
+    if (read_error) {
+        memset(text.data(), 0, text.size());
+        snprintf(error->message, sizeof(error->message), "cannot be read: %s",
+                 strerror(read_error));
         return KEY_FILE_BAD;
     }
     bool parsed = Key_ParseText(text.data(), text.size(), material, error);

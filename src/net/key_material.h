@@ -51,7 +51,8 @@ struct key_file_error_t {
 // Parses the text of a key file. On failure *material is wiped.
 bool Key_ParseText(const char *text, size_t length, key_material_t *material,
                    key_file_error_t *error);
-// Reads and parses a key file; KEY_FILE_MISSING when it cannot be opened.
+// Reads and parses a key file; KEY_FILE_MISSING only when it does not exist,
+// KEY_FILE_BAD with the system's reason when it cannot be opened or read.
 key_file_status_t Key_ReadFile(const char *path, key_material_t *material, key_file_error_t *error);
 // True when users other than the owner may read the file.
 bool Key_FileReadableByOthers(const char *path);

@@ -193,4 +193,22 @@ TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
     EXPECT_NE(log.find("Rcon from 127.0.0.1:"), std::string::npos) << log;
 }
 
+TEST_F(OperatorConsole, QuitThroughTheRemoteConsoleIsSaidToTheRequesterTheConsoleAndTheLog)
+{
+    const uint16_t port = FreeLoopbackPort();
+    std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
+    ServerProcess server;
+    ASSERT_TRUE(
+        server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitFor("Korvath Initialized")) << server.Output();
+
+    EXPECT_EQ(Request(port, "rcon test-secret quit"), std::string("nShutting down.\n") + '\0');
+    ASSERT_TRUE(server.WaitExit()) << server.Output();
+    EXPECT_EQ(server.ExitCode(), 0);
+    EXPECT_NE(server.Output().find("Rcon from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(server.Output().find("Shutting down.\n"), std::string::npos) << server.Output();
+    const std::string log = ReadFile(base_ + "/mp/kserver.log");
+    EXPECT_NE(log.find("Shutting down.\n"), std::string::npos) << log;
+}
+
 } // namespace

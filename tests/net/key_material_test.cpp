@@ -243,6 +243,33 @@ TEST_F(KeyFileAtStartUp, MalformedFileStopsWithFileLineAndFault)
                         "ERROR: SV_Error: Key file " + path_ + ": missing seed_a\n");
 }
 
+TEST_F(KeyFileAtStartUp, AFileThatExistsButCannotBeReadStopsWithTheSystemsReason)
+{
+    // What the server's user may not read: as root, every permission passes,
+    // so the faults are made from paths that no user can read.
+    std::filesystem::create_directory(path_); // opens, but reading fails
+    EXPECT_FATAL_OUTPUT(Verify_LoadKeyFile(path_.c_str()),
+                        "ERROR: SV_Error: Key file " + path_ +
+                            ": cannot be read: Is a directory\n");
+    std::string through_file = dir_ + "/plain/keys.txt";
+    Test_WriteTextFile(dir_ + "/plain", "x\n");
+    EXPECT_FATAL_OUTPUT(Verify_LoadKeyFile(through_file.c_str()),
+                        "ERROR: SV_Error: Key file " + through_file +
+                            ": cannot be opened: Not a directory\n");
+    std::string loop = dir_ + "/loop";
+    std::filesystem::create_symlink(loop, loop);
+    EXPECT_FATAL_OUTPUT(Verify_LoadKeyFile(loop.c_str()),
+                        "ERROR: SV_Error: Key file " + loop +
+                            ": cannot be opened: Too many levels of symbolic links\n");
+    if (geteuid() != 0) {
+        Test_WriteTextFile(dir_ + "/locked", "seed_a 1\n");
+        std::filesystem::permissions(dir_ + "/locked", std::filesystem::perms::none);
+        EXPECT_FATAL_OUTPUT(Verify_LoadKeyFile((dir_ + "/locked").c_str()),
+                            "ERROR: SV_Error: Key file " + dir_ +
+                                "/locked: cannot be opened: Permission denied\n");
+    }
+}
+
 TEST_F(KeyFileAtStartUp, MissingFileIsOneLineAndNoKeys)
 {
     std::string out = CaptureOutput([&] { Verify_LoadKeyFile(path_.c_str()); });
