@@ -172,16 +172,19 @@ bool Hull_RecursiveCheck(const clip_hull_t *hull, int32_t num, float p1f, float 
     if (t1 < 0 && t2 < 0)
         return Hull_RecursiveCheck<Faults>(hull, node->children[1], p1f, p2f, p1, p2, trace);
 
-    // The crossing point is put slightly on p1's side of the plane.
-    float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    // A point that is not a number (from a game program) crosses at its start,
-    // so that the backing-up below still ends.
+    // The crossing point is put slightly on p1's side of the plane. p1 is in
+    // front only when t1 >= 0 holds, so a distance that is not a number (a
+    // point or a box size from a game program) takes the back side.
+    const bool front = t1 >= 0;
+    float frac = front ? (t1 - DIST_EPSILON) / (t1 - t2) : (t1 + DIST_EPSILON) / (t1 - t2);
+    // Such a distance also makes frac not a number: it is clamped to 0 with
+    // the rest below 0, so that the backing-up below still ends.
     if (!(frac >= 0)) frac = 0;
     if (frac > 1) frac = 1;
     float midf = p1f + (p2f - p1f) * frac;
     vec3 mid;
     Hull_Lerp(p1, p2, frac, mid);
-    int side = t1 < 0 ? 1 : 0;
+    int side = front ? 0 : 1;
 
     if (!Hull_RecursiveCheck<Faults>(hull, node->children[side], p1f, midf, p1, mid, trace))
         return false;

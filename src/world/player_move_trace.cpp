@@ -54,6 +54,15 @@ void BoxEntryContents(const phys_ent_t &entry, const vec3 *points, int count, in
     }
 }
 
+bool BoxFinite(const phys_ent_t &entry, const vec3 &mins, const vec3 &maxs)
+{
+    for (int axis = 0; axis < 3; axis++)
+        if (!std::isfinite(mins[axis]) || !std::isfinite(maxs[axis]) ||
+            !std::isfinite(entry.origin[axis]))
+            return false;
+    return true;
+}
+
 // True when every point lies beyond one face of a box entry, so that its box
 // hull is open at all of them. The test of one plane is p - dist >= 0, which
 // holds exactly when p >= dist, and subtracting the entry's origin keeps the
@@ -62,6 +71,9 @@ bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &
 {
     vec3 mins, maxs, low, high;
     WidenedBox(entry, mins, maxs);
+    // Infinite planes or origins make p - dist not a number where p is
+    // infinite too, and the bounds no longer decide: each point is tested.
+    if (!BoxFinite(entry, mins, maxs)) return false;
     Vec_Subtract(lowest, entry.origin, low);
     Vec_Subtract(highest, entry.origin, high);
     for (int axis = 0; axis < 3; axis++)
@@ -74,7 +86,9 @@ bool BoxEntryMissesAll(const phys_ent_t &entry, const vec3 &lowest, const vec3 &
 // solid; wholly beyond one face, so that every leaf it reaches is open and the
 // trace cannot be a hit; or neither, and the hull is walked. Beyond counts
 // only by a margin wider than the rounding of the crossing points the walk
-// may compute on the other axes, and only for finite ends.
+// may compute on the other axes. Both short cuts need finite ends and a
+// finite box: a plane distance that is not a number sends the walk to the
+// back side of its node, where no side test of a plane can follow it.
 enum box_segment_t { BOX_WALK, BOX_INSIDE, BOX_BEYOND };
 
 box_segment_t BoxSegment(const phys_ent_t &entry, const vec3 &a, const vec3 &b)
@@ -86,10 +100,11 @@ box_segment_t BoxSegment(const phys_ent_t &entry, const vec3 &a, const vec3 &b)
         // The tests of the hull's two planes on this axis (node 2 axis and 2 axis + 1).
         inside = inside && !(a[axis] - maxs[axis] >= 0) && a[axis] - mins[axis] >= 0 &&
                  !(b[axis] - maxs[axis] >= 0) && b[axis] - mins[axis] >= 0;
-        finite = finite && std::isfinite(a[axis]) && std::isfinite(b[axis]);
+        finite = finite && std::isfinite(a[axis]) && std::isfinite(b[axis]) &&
+                 std::isfinite(mins[axis]) && std::isfinite(maxs[axis]);
     }
-    if (inside) return BOX_INSIDE;
     if (!finite) return BOX_WALK;
+    if (inside) return BOX_INSIDE;
     for (int axis = 0; axis < 3; axis++) {
         const float margin = 0.0625f + 1e-5f * (std::fabs(a[axis]) + std::fabs(b[axis]) +
                                                 std::fabs(mins[axis]) + std::fabs(maxs[axis]));

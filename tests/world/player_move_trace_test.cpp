@@ -159,6 +159,44 @@ TEST_F(PlayerTraceTest, FirstFreePositionAgreesWithTheOneByOneTest)
     }
 }
 
+// Box sizes and positions that are not finite: the bounds of the positions
+// decide nothing there (an infinite coordinate against an infinite face is
+// not a number), so each position is tested as the one-by-one walk tests it.
+// The box is the only entry: the world is solid at an infinite position.
+TEST_F(PlayerTraceTest, FirstFreePositionWithBoxesThatAreNotFinite)
+{
+    const struct {
+        vec3 mins, maxs;
+    } boxes[] = {
+        {V(-16, -16, -24), V(INFINITY, 16, 32)},
+        {V(-INFINITY, -16, -24), V(16, 16, 32)},
+        {V(-16, -16, -24), V(16, NAN, 32)},
+    };
+    int nudged = 0;
+    for (const auto &box : boxes)
+        for (float x : {INFINITY, -INFINITY, 300.f}) {
+            player_move.phys_ent_count = 0;
+            AddBox(V(300, 0, 96), box.mins, box.maxs);
+            vec3 points[9];
+            int count = 0, expected = -1;
+            for (float dz : {0.f, -0.125f, 0.125f})
+                for (float y : {0.f, 8.f, 400.f})
+                    points[count++] = V(x, y, 96 + dz);
+            for (int k = 0; k < count && expected < 0; k++)
+                if (FreeByWalk(points[k])) expected = k;
+            SCOPED_TRACE(testing::Message() << "x " << x << " maxs.x " << box.maxs[0]);
+            EXPECT_EQ(PM_FirstFreePosition(points, count), expected);
+            nudged += expected > 0;
+        }
+    EXPECT_GT(nudged, 0); // some of the first positions are inside a box
+}
+
+// Equal, or both not a number.
+bool SameFloat(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 // PM_TraceBox as a walk of every entry's hull, each box entry's built by
 // PM_BoxHull: the reference for its short cuts past and through boxes.
 player_trace_t WalkEveryEntry(const vec3 &start, const vec3 &end)
@@ -201,6 +239,11 @@ TEST_F(PlayerTraceTest, TraceBoxAgreesWithAWalkOfEveryEntry)
     AddBox(V(-150, 8, 100), V(-16, -16, -24), V(16, 16, 32));    // overlapping the first
     AddBox(V(-70, 40, 150), V(-8, -8, 0), V(8, 8, 20));          // overlapping the block
     AddBox(V(3000, -2000, 96), V(-16, -16, -24), V(16, 16, 32)); // far away
+    // Sizes that are not finite, on one axis each: the walk decides these.
+    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(NAN, 16, 32));
+    AddBox(V(-150, 0, 96), V(-16, NAN, -24), V(16, 16, 32));
+    AddBox(V(-150, 0, 96), V(-16, -16, -24), V(16, 16, INFINITY));
+    AddBox(V(-150, 0, 96), V(-INFINITY, -16, -24), V(16, 16, 32));
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> around(-60, 60), step(-40, 40);
     std::uniform_int_distribution<int> pick(0, 5);
@@ -221,15 +264,15 @@ TEST_F(PlayerTraceTest, TraceBoxAgreesWithAWalkOfEveryEntry)
         SCOPED_TRACE(testing::Message() << n);
         const player_trace_t got = PM_TraceBox(a, b), want = WalkEveryEntry(a, b);
         ASSERT_EQ(got.ent, want.ent);
-        ASSERT_EQ(got.fraction, want.fraction);
+        ASSERT_PRED2(SameFloat, got.fraction, want.fraction);
         ASSERT_EQ(got.all_solid, want.all_solid);
         ASSERT_EQ(got.start_solid, want.start_solid);
         ASSERT_EQ(got.in_open, want.in_open);
         ASSERT_EQ(got.in_water, want.in_water);
-        ASSERT_EQ(got.plane_dist, want.plane_dist);
+        ASSERT_PRED2(SameFloat, got.plane_dist, want.plane_dist); // a NaN box gives a NaN plane
         for (int k = 0; k < 3; k++) {
-            ASSERT_EQ(got.end_pos[k], want.end_pos[k]);
-            ASSERT_EQ(got.plane_normal[k], want.plane_normal[k]);
+            ASSERT_PRED2(SameFloat, got.end_pos[k], want.end_pos[k]);
+            ASSERT_PRED2(SameFloat, got.plane_normal[k], want.plane_normal[k]);
         }
         (got.ent > 0 && got.start_solid ? inside : got.ent > 0 ? hits : misses)++;
     }
@@ -360,6 +403,39 @@ TEST_F(PlayerTraceFaultTest, ABadNodeBeforeASolidBoxStillStopsTheNudge)
     // Where the only bad walks are of positions already decided, the box decides.
     const vec3 all_behind[] = {V(-1, 0, 0), V(-2, 0, 0)};
     EXPECT_EQ(PM_FirstFreePosition(all_behind, 2), -1);
+}
+
+// A distance from the plane that is not a number fails t1 >= 0, so the walk
+// takes the back side first: here solid for the empty piece up to the
+// crossing (clamped to the start), then the open front side for the rest. The
+// trace starts in solid and is not blocked. The world's trace is the same walk.
+TEST_F(PlayerTraceFaultTest, ANaNDistanceTakesTheBackSide)
+{
+    plane.type = PLANE_X;
+    plane.normal = V(1, 0, 0);
+    node.children[0] = CONTENTS_EMPTY;
+    node.children[1] = CONTENTS_SOLID;
+    const struct {
+        const char *what;
+        float dist;
+        vec3 p1, p2;
+    } cases[] = {
+        {"start not a number", 0, V(NAN, 0, 0), V(5, 0, 0)},
+        {"plane not a number", NAN, V(-5, 0, 0), V(5, 0, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plane.dist = c.dist;
+        player_trace_t trace{};
+        trace.fraction = 1;
+        trace.all_solid = 1;
+        EXPECT_TRUE(PM_RecursiveHullCheck(&hull, 0, 0, 1, c.p1, c.p2, &trace));
+        EXPECT_EQ(trace.fraction, 1);
+        EXPECT_TRUE(trace.start_solid);
+        EXPECT_FALSE(trace.all_solid);
+        EXPECT_TRUE(trace.in_open);
+        EXPECT_EQ(trace.plane_normal[0], 0);
+    }
 }
 
 TEST_F(PlayerTraceFaultTest, BadNodeNumbersStopTheProgram)
