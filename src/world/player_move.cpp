@@ -28,7 +28,6 @@ constexpr float WATER_SINK_SPEED = 60;
 constexpr float WATER_SPEED_FACTOR = 0.7f;
 constexpr float AIR_WISH_SPEED_CAP = 30;
 constexpr float GROUND_LEAVING_SPEED = 180; // rising faster than this is never on ground
-constexpr float GROUND_NORMAL_Z = 0.7f;
 constexpr float SPECTATOR_FRICTION = 1.5f;
 constexpr float NUDGE_STEP = 1.0f / 8;
 constexpr float EYES_HEIGHT = 22;
@@ -143,7 +142,7 @@ void CategorizeGround()
     vec3 below = player_move.origin;
     below[2] -= 1;
     player_trace_t trace = PM_TraceBox(player_move.origin, below);
-    pm_on_ground = trace.plane_normal[2] < GROUND_NORMAL_Z ? -1 : trace.ent;
+    pm_on_ground = PM_IsGroundNormal(trace.plane_normal[2]) ? trace.ent : -1;
     if (OnGround()) {
         player_move.water_jump_time = 0;
         if (!trace.start_solid && !trace.all_solid) player_move.origin = trace.end_pos;

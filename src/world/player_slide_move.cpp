@@ -67,8 +67,8 @@ int PM_SlideMove()
         if (trace.fraction == 1) break;
 
         PM_AddTouch(trace.ent);
-        if (trace.plane_normal[2] > 0.7f) blocked |= 1; // floor
-        if (trace.plane_normal[2] == 0) blocked |= 2;   // wall or step
+        if (trace.plane_normal[2] > PM_GROUND_NORMAL_Z) blocked |= 1; // floor
+        if (trace.plane_normal[2] == 0) blocked |= 2;                 // wall or step
         time_left -= time_left * trace.fraction;
 
         if (plane_count >= PM_MAX_CLIP_PLANES) {
@@ -118,7 +118,7 @@ void PM_StepSlideMove()
     dest = origin;
     dest[2] -= PM_STEP_SIZE;
     trace = PM_TraceBox(origin, dest);
-    if (trace.plane_normal[2] < 0.7f) { // no ground to step down onto
+    if (!PM_IsGroundNormal(trace.plane_normal[2])) { // no ground to step down onto
         origin = down_origin;
         velocity = down_velocity;
         return;

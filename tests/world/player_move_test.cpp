@@ -192,17 +192,19 @@ TEST_F(PlayerMoveTest, StepsOf16AreClimbedAndOf24AreNot)
     }
 }
 
-// Only the hull-1 floor plane under the player is tilted, to normal z = nz.
-std::vector<uint8_t> TiltedFloor(float nz)
+// The hull-1 plane z = height of a level, tilted to normal z = nz about the
+// line x = pivot_x on it; its x normal has the sign `lean`.
+std::vector<uint8_t> TiltedPlane(const LevelDescription &desc, float height, float nz,
+                                 float pivot_x, float lean)
 {
-    MapLumps map = MapLumps::Split(CompileOrFail(PM_Room().Build()));
+    MapLumps map = MapLumps::Split(CompileOrFail(desc));
     int tilted = 0;
     for (int i = 0; i < map.Count(LUMP_PLANES); i++)
         map.Edit<map_plane_t>(LUMP_PLANES, i, Map_ReadPlane, Map_WritePlane, [&](map_plane_t &p) {
-            if (p.type != PLANE_Z || p.normal[2] != 1 || p.dist != 24) return;
-            p.normal[0] = std::sqrt(1 - nz * nz);
+            if (p.type != PLANE_Z || p.normal[2] != 1 || p.dist != height) return;
+            p.normal[0] = lean * std::sqrt(1 - nz * nz);
             p.normal[2] = nz;
-            p.dist = 24 * nz; // through (0, 0, 24)
+            p.dist = p.normal[0] * pivot_x + nz * height;
             p.type = PLANE_ANYX;
             tilted++;
         });
@@ -210,18 +212,52 @@ std::vector<uint8_t> TiltedFloor(float nz)
     return map.Join();
 }
 
-// Ground is a plane whose normal has z of at least 0.7.
+// Only the hull-1 floor plane under the player is tilted, through (0, 0, 24).
+std::vector<uint8_t> TiltedFloor(float nz)
+{
+    return TiltedPlane(PM_Room().Build(), 24, nz, 0, 1);
+}
+
+// Ground is a plane whose normal has z of at least 0.7, compared as a double:
+// 0.7f itself lies below 0.7 and is not ground; the next float above it is.
+const float JUST_BELOW_07 = 0.7f, JUST_ABOVE_07 = std::nextafter(0.7f, 1.0f);
+
 TEST_F(PlayerMoveTest, GroundPlaneNeedsNormalZOfAtLeast07)
 {
     const struct {
         float nz;
         int ground;
-    } cases[] = {{0.8f, 0}, {0.7f, 0}, {0.6f, -1}};
+    } cases[] = {{0.8f, 0}, {JUST_ABOVE_07, 0}, {JUST_BELOW_07, -1}, {0.6f, -1}};
     for (const auto &c : cases) {
         LoadLevelBytes(TiltedFloor(c.nz));
         Place(V(0, 0, 24.5f));
         Run(0);
         EXPECT_EQ(pm_on_ground, c.ground) << "normal z " << c.nz;
+    }
+}
+
+// A 16-unit step whose top (hull 1: z 40 from x 48 on) is tilted up away from
+// the player. Walking into it at 320 for 30 ms: the slide at floor level
+// stops at the step's face, x 48 - 1/32; after the step up the player slides
+// up the slope, and the trace down lands on it. With a normal z of ground
+// the stepped move counts and the player ends past the face; with 0.7f it
+// is no ground to step down onto and the slide at floor level stands.
+TEST_F(PlayerMoveTest, StepDownNeedsAGroundPlane)
+{
+    const LevelDescription desc =
+        PM_Room().Box(CONTENTS_SOLID, {64, -512, 0}, {512, 512, 16}).Build();
+    for (float nz : {JUST_ABOVE_07, JUST_BELOW_07}) {
+        LoadLevelBytes(TiltedPlane(desc, 40, nz, 48, -1));
+        Place(V(40, 0, PM_STANDING), V(320, 0, 0));
+        Run(30, 320);
+        SCOPED_TRACE(testing::Message() << "normal z " << nz);
+        if (nz == JUST_BELOW_07) {
+            EXPECT_NEAR(player_move.origin[0], 48 - DIST_EPSILON, EPS);
+            EXPECT_NEAR(player_move.origin[2], PM_STANDING, EPS);
+        } else {
+            EXPECT_GT(player_move.origin[0], 49);
+            EXPECT_GT(player_move.origin[2], 41);
+        }
     }
 }
 
