@@ -241,6 +241,7 @@ void PR_ResetInterpreter()
     pr_local_stack_used = 0;
     pr_trace = false;
     pr_arg_count = 0;
+    PR_ClearRunError();
 }
 
 // Cross-jumping would merge the copies of the dispatch at the end of every

@@ -73,3 +73,6 @@ extern program_statement_t *pr_code;
 // Fills pr_call_plans and pr_code from the checked function records and
 // statements (the loader).
 void PR_BuildExecutionTables();
+
+// Forgets that a program fault is being reported (PR_ResetInterpreter).
+void PR_ClearRunError();

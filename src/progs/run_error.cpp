@@ -42,6 +42,11 @@ bool in_run_error;
 
 } // namespace
 
+void PR_ClearRunError()
+{
+    in_run_error = false;
+}
+
 void PR_PrintStatement(const program_statement_t *s)
 {
     if (s->op < OP_COUNT) {
