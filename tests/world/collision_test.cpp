@@ -1,5 +1,6 @@
 // Point contents, hull traces against walls and entities, the choice of hull,
 // and the fatal faults of the collision code.
+#include <tuple>
 #include <cmath>
 
 #include "progs/level_state.h"
@@ -251,22 +252,35 @@ TEST(HullTest, BackingUpPastTheStartIsReportedAndTheTraceStands)
 
 TEST(HullTest, APointThatIsNotANumberStillEndsTheTrace)
 {
-    // A game program may pass anything. Solid behind x = 0: a start that is not
-    // a number meets the plane at once and backs up past its start.
+    // A game program may pass anything. Solid behind x = 0.
     plane_t plane{};
     plane.normal[0] = 1;
     clip_node_t node = {0, {int16_t(CONTENTS_EMPTY), int16_t(CONTENTS_SOLID)}};
     clip_hull_t hull{&node, &plane, 0, 0, {}, {}, false};
-    trace_result_t t{};
-    t.fraction = 1;
-    t.all_solid = 1;
+    auto trace = [&](const vec3 &p1, const vec3 &p2, bool *free) {
+        trace_result_t t{};
+        t.fraction = 1;
+        t.all_solid = 1;
+        std::string out =
+            CaptureOutput([&] { *free = SV_RecursiveHullCheck(&hull, 0, 0, 1, p1, p2, &t); });
+        return std::make_pair(t, out);
+    };
+    // An end that is not a number: the crossing is not a number either and is
+    // taken as the start, which lies on the solid side of the plane after it;
+    // the back-up from there still ends, past the start.
     bool free = true;
-    std::string out = CaptureOutput([&] {
-        free = SV_RecursiveHullCheck(&hull, 0, 0, 1, V(std::nanf(""), 0, 0), V(200, 0, 0), &t);
-    });
+    auto [t, out] = trace(V(1, 0, 0), V(std::nanf(""), 0, 0), &free);
     EXPECT_FALSE(free);
     EXPECT_EQ("backup past 0\n", out);
     EXPECT_EQ(0, t.fraction);
+    // A start that is not a number is not in front (t1 >= 0 fails): it is on
+    // the solid side, and the rest of the move lies in the open.
+    std::tie(t, out) = trace(V(std::nanf(""), 0, 0), V(200, 0, 0), &free);
+    EXPECT_TRUE(free);
+    EXPECT_EQ("", out);
+    EXPECT_EQ(1, t.fraction);
+    EXPECT_TRUE(t.start_solid);
+    EXPECT_FALSE(t.all_solid);
 }
 
 } // namespace
