@@ -4,6 +4,9 @@
 //   korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]
 //                [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO] [--verbose]
 //
+// The level's map is looked up under --basedir (default "."); without a copy
+// the bots fetch it from the server and keep it there, saying so.
+//
 // A bot reconnects by its own choice with chance P (default 0.1), once, at a
 // time between FROM and TO seconds after the start (default 30% and 60% of S).
 //
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "bot_runner.h"
+#include "common/args.h"
 #include "oob_client.h"
 
 namespace
@@ -30,20 +34,23 @@ void RequestStop(int)
     stop_requested = true;
 }
 
-int Usage()
+int Usage(FILE *to = stderr, int status = 2)
 {
     std::fprintf(
-        stderr,
+        to,
         "usage: korvath-bots HOST[:PORT] --keyfile FILE --count N [--seconds S] [--seed X]\n"
         "                    [--basedir DIR] [--reconnect-chance P] [--reconnect-window FROM TO]\n"
-        "                    [--verbose]\n");
-    return 2;
+        "                    [--verbose]\n"
+        "The level's map is read from --basedir (default .); without a copy the bots fetch\n"
+        "it from the server and keep it there. --help prints this text.\n");
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (COM_AskedForHelp(argc, argv)) return Usage(stdout, 0);
     bot_run_options_t options;
     std::string server_text, key_file;
     for (int i = 1; i < argc; i++) {

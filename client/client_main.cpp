@@ -1,14 +1,15 @@
 // korvath-client: the project's own client on the command line.
 //
 //   korvath-client ping HOST[:PORT]
-//   korvath-client status HOST[:PORT]
+//   korvath-client status HOST[:PORT] [--json]
 //   korvath-client list MASTER[:PORT] [--json]
 //   korvath-client rcon HOST[:PORT] PASSWORD COMMAND...
 //   korvath-client challenge HOST[:PORT] --keyfile FILE
 //   korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]
 //                  [--script FILE] [--watch] [--basedir DIR] [--no-download]
 //
-// Every command waits at most --timeout SECONDS (default 3) for the server.
+// Every command waits at most --timeout SECONDS (default 3) for the server;
+// the exit status is 1 when nothing answered in time or the server refused.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "challenge_client.h"
+#include "common/args.h"
 #include "connect_client.h"
 #include "move_script.h"
 #include "oob_client.h"
@@ -44,18 +46,23 @@ struct options_t {
     cl_connect_options_t connect;
 };
 
-int Usage()
+// The server's answer to a remote command with a wrong password (or when it
+// has none set); a command's own output never has this form (echo ends its
+// words with a blank).
+constexpr const char *RCON_REFUSED = "Bad rcon_password.\n";
+
+int Usage(FILE *to = stderr, int status = 2)
 {
-    fprintf(stderr,
+    fprintf(to,
             "usage: korvath-client ping HOST[:PORT]\n"
-            "       korvath-client status HOST[:PORT]\n"
+            "       korvath-client status HOST[:PORT] [--json]\n"
             "       korvath-client list MASTER[:PORT] [--json]\n"
             "       korvath-client rcon HOST[:PORT] PASSWORD COMMAND...\n"
             "       korvath-client challenge HOST[:PORT] --keyfile FILE\n"
             "       korvath-client connect HOST[:PORT] --keyfile FILE [--name N] [--seconds S]\n"
             "                      [--script FILE] [--watch] [--basedir DIR] [--no-download]\n"
-            "options: --timeout SECONDS (default 3)\n");
-    return 2;
+            "options: --timeout SECONDS (default 3); --help prints this text\n");
+    return status;
 }
 
 int NoAnswer(const options_t &o)
@@ -94,7 +101,9 @@ int Status(const options_t &o)
         printf("%s answered the status request with something else.\n", o.server_text.c_str());
         return 1;
     }
-    fputs(KC_FormatStatus(KC_ParseStatus(text)).c_str(), stdout);
+    const kc_status_t status = KC_ParseStatus(text);
+    fputs((o.json ? KC_StatusJson(status, o.server_text) : KC_FormatStatus(status)).c_str(),
+          stdout);
     return 0;
 }
 
@@ -127,8 +136,11 @@ int RemoteCommand(const options_t &o)
     int status = 0;
     if (!answered) status = NoAnswer(o);
     // A long output comes in several datagrams, one after the other.
-    while (answered) {
-        if (KC_PrintedText(reply, &text)) fputs(text.c_str(), stdout);
+    for (bool first = true; answered; first = false) {
+        if (KC_PrintedText(reply, &text)) {
+            fputs(text.c_str(), stdout);
+            if (first && text == RCON_REFUSED) status = 1;
+        }
         answered = KC_Receive(socket, o.server, REPLY_PIECE_WAIT, &reply);
     }
     KC_Close(&socket);
@@ -275,6 +287,7 @@ bool ParseOptions(int argc, char **argv, options_t *o)
 
 int main(int argc, char **argv)
 {
+    if (COM_AskedForHelp(argc, argv)) return Usage(stdout, 0);
     options_t o;
     if (!ParseOptions(argc, argv, &o)) return Usage();
     bool resolved = o.command == "list" ? KC_ParseMaster(o.server_text, &o.server)

@@ -1,5 +1,6 @@
-// korvath-asm INPUT -o OUTPUT: assembles a game program. On a source error it
-// prints file:line: message, writes nothing and exits with status 1.
+// korvath-asm INPUT -o OUTPUT: assembles a game program and says what it wrote.
+// On a source error it prints file:line: message, writes nothing and exits
+// with status 1.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "program_assembler.h"
 
 int main(int argc, char **argv)
 {
+    if (COM_AskedForHelp(argc, argv)) {
+        std::printf("usage: korvath-asm INPUT -o OUTPUT\n"
+                    "Assembles the game program INPUT (assembly text) into the program file "
+                    "OUTPUT.\n");
+        return 0;
+    }
     const char *input = nullptr, *output = nullptr;
     bool bad = false;
     for (int i = 1; i < argc; i++) {
@@ -48,5 +56,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: cannot write\n", output);
         return 1;
     }
+    std::printf("%s: %zu bytes\n", output, bytes.size());
     return 0;
 }

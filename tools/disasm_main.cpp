@@ -1,5 +1,5 @@
 // korvath-disasm INPUT [-o OUTPUT]: prints a game program file as assembly
-// text, to OUTPUT or to standard output.
+// text, to standard output or to OUTPUT (and then says what it wrote).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "program_disassembler.h"
 
 int main(int argc, char **argv)
 {
+    if (COM_AskedForHelp(argc, argv)) {
+        std::printf("usage: korvath-disasm INPUT [-o OUTPUT]\n"
+                    "Prints the game program file INPUT as assembly text, on standard output "
+                    "or into OUTPUT.\n");
+        return 0;
+    }
     const char *input = nullptr, *output = nullptr;
     bool bad = false;
     for (int i = 1; i < argc; i++) {
@@ -48,5 +55,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: cannot write\n", output);
         return 1;
     }
+    std::printf("%s: %zu bytes of assembly text\n", output, text.size());
     return 0;
 }

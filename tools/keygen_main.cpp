@@ -3,10 +3,17 @@
 #include <cstring>
 #include <string>
 
+#include "common/args.h"
 #include "key_generator.h"
 
 int main(int argc, char **argv)
 {
+    if (COM_AskedForHelp(argc, argv)) {
+        printf("usage: korvath-keygen -o FILE\n"
+               "Writes fresh key material for verified clients into FILE (mode 0600); the\n"
+               "server reads it as keys.txt of its base directory or through -keyfile.\n");
+        return 0;
+    }
     std::string output;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)

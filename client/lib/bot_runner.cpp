@@ -10,6 +10,7 @@
 #include "challenge_client.h"
 #include "connect_client.h"
 #include "host/host.h"
+#include "map_checksum.h"
 #include "move_script.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
@@ -74,7 +75,8 @@ struct run_t {
     std::vector<bot_t> bots;
     double start = 0;
     int in_game = 0;
-    uint32_t next_kport = 0; // every connection of the run has its own
+    uint32_t next_kport = 0;  // every connection of the run has its own
+    bool map_fetched = false; // a bot has fetched the level's map and kept it
 };
 
 void Log(const run_t &r, const bot_t &bot, const std::string &text)
@@ -183,9 +185,43 @@ cl_connect_options_t ConnectOptions(const run_t &r, const bot_t &bot)
     cl_connect_options_t options;
     options.name = bot.name;
     options.base_dir = r.options.base_dir;
-    options.download_maps = false;
     options.play.out = r.options.log ? r.options.log : stderr;
     return options;
+}
+
+// A bot without a copy of the level's map fetches it from the server, as the
+// client does, and keeps it under base_dir, where the bots that come to the
+// sign-on later find it. The first fetch of the run is said on the progress
+// output (each bot's own steps go to the log).
+void SetUpMap(run_t *r, bot_t *bot)
+{
+    cl_signon_t &signon = bot->session->signon;
+    const cl_session_t *session = bot->session.get();
+    const std::string base = r->options.base_dir;
+    const int index = bot->index;
+    signon.download_maps = true;
+    signon.local_map = [r, index, base](const cl_state_t &cl, int32_t *checksum) {
+        std::string note;
+        if (CL_LocalMapChecksum(base, cl, checksum, &note)) return true;
+        Log(*r, r->bots[size_t(index)], "map: " + note + "; fetching it from the server");
+        return false;
+    };
+    signon.save_map = [r, index, base, session](const std::string &name,
+                                                const std::vector<uint8_t> &file) {
+        std::string note;
+        const bool kept = CL_SaveMap(base, *session->cl, name, file, &note);
+        Log(*r, r->bots[size_t(index)],
+            kept ? "fetched " + name : "fetched " + name + " but did not keep it: " + note);
+        FILE *out = r->options.progress;
+        if (!out || r->map_fetched) return;
+        r->map_fetched = kept;
+        if (kept)
+            std::fprintf(out, "Fetched %s (%zu bytes) from the server into %s.\n", name.c_str(),
+                         file.size(), base.c_str());
+        else
+            std::fprintf(out, "Fetched %s but did not keep it: %s.\n", name.c_str(), note.c_str());
+        std::fflush(out);
+    };
 }
 
 void StartChannel(run_t *r, bot_t *bot, double now)
@@ -193,6 +229,7 @@ void StartChannel(run_t *r, bot_t *bot, double now)
     bot->session = std::make_unique<cl_session_t>();
     CL_StartSession(bot->session.get(), r->options.server, r->options.keys,
                     ConnectOptions(*r, *bot), bot->kport);
+    SetUpMap(r, bot);
     bot->phase = BOT_PLAYING;
     bot->last_heard = bot->next_move = now;
     bot->answered_upto = 0;

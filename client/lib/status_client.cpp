@@ -1,6 +1,7 @@
 #include "status_client.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/info.h"
@@ -62,4 +63,23 @@ std::string KC_FormatStatus(const kc_status_t &status)
     }
     if (status.players.empty()) out += "(no players)\n";
     return out;
+}
+
+std::string KC_StatusJson(const kc_status_t &status, const std::string &server)
+{
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
+    for (const auto &[key, value] : status.serverinfo)
+        info[key] = value;
+    nlohmann::ordered_json players = nlohmann::ordered_json::array();
+    for (const kc_player_t &p : status.players)
+        players.push_back({{"userid", p.userid},
+                           {"frags", p.frags},
+                           {"time", p.minutes},
+                           {"ping", p.ping},
+                           {"name", p.name},
+                           {"skin", p.skin},
+                           {"top_colour", p.top_colour},
+                           {"bottom_colour", p.bottom_colour}});
+    nlohmann::ordered_json out = {{"server", server}, {"serverinfo", info}, {"players", players}};
+    return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

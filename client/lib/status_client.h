@@ -26,3 +26,9 @@ struct kc_status_t {
 kc_status_t KC_ParseStatus(const std::string &text);
 // The serverinfo pairs as "key" "value" lines, then the table of players.
 std::string KC_FormatStatus(const kc_status_t &status);
+// The same as one JSON object for monitoring, with a newline:
+//   {"server": SERVER, "serverinfo": {KEY: VALUE, ...},
+//    "players": [{"userid", "frags", "time" (minutes), "ping", "name", "skin",
+//                 "top_colour", "bottom_colour"}, ...]}
+// Bytes of names and values that are not UTF-8 become U+FFFD.
+std::string KC_StatusJson(const kc_status_t &status, const std::string &server);

@@ -55,3 +55,10 @@ void COM_AddParm(const char *text)
     com_argv[com_argc++] = text;
     com_argv[com_argc] = CLOSING_ARG;
 }
+
+bool COM_AskedForHelp(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+    return false;
+}

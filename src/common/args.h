@@ -11,3 +11,7 @@ extern const char *com_argv[ARGV_TABLE_SIZE];
 void COM_InitArgs(int count, const char **table);
 int COM_CheckParm(const char *name);
 void COM_AddParm(const char *text);
+
+// Whether a program's own arguments (argv[1] on) ask for its usage with
+// "--help" or "-h"; the tools then print it on standard output and exit 0.
+bool COM_AskedForHelp(int argc, const char *const *argv);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -106,6 +107,30 @@ TEST_F(Bots, ABotTheServerDropsIsReportedWithItsReasonAndFailsTheRun)
     EXPECT_NE(printed.find("drops: 1\n  the server disconnected the bot: 1\n"), std::string::npos)
         << printed;
     EXPECT_NE(printed.find("lost: bot 1: " + lost + "\n"), std::string::npos) << printed;
+}
+
+// The program as operators run it, from a directory without the level's map:
+// the bots fetch it once, keep it and play instead of being kicked for it.
+TEST_F(Bots, AMapTheBotsLackIsFetchedOnceAndKept)
+{
+    const std::string empty = MakeTempDirectory("bot-maps");
+    CommandRun run =
+        RunCommand(std::string(KORVATH_BINARY_DIR) + "/client/korvath-bots 127.0.0.1:" +
+                   std::to_string(port_) + " --keyfile " + base_ +
+                   "/keys.txt --count 3 --seconds 3 --reconnect-chance 0 --basedir " + empty);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string said =
+        "Fetched maps/start.bsp (" +
+        std::to_string(std::filesystem::file_size(base_ + "/mp/maps/start.bsp")) +
+        " bytes) from the server into " + empty + ".\n";
+    const size_t at = run.output.find(said);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Fetched", at + 1), std::string::npos) << "said once\n" << run.output;
+    EXPECT_NE(run.output.find("all 3 bots in the game after "), std::string::npos) << run.output;
+    EXPECT_EQ(
+        RunCommand("cmp " + empty + "/mp/maps/start.bsp " + base_ + "/mp/maps/start.bsp").exit_code,
+        0);
+    std::filesystem::remove_all(empty);
 }
 
 TEST_F(Bots, ReconnectsTheBotsChooseAreNotDropsAndEachNewConnectionSignsOnAgain)

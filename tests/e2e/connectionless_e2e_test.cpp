@@ -2,6 +2,7 @@
 // the remote console and the verification challenge.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 
@@ -44,6 +45,20 @@ TEST_F(ClientOverUdp, StatusShowsTheServerinfo)
     EXPECT_NE(run.output.find("(no players)\n"), std::string::npos) << run.output;
 }
 
+TEST_F(ClientOverUdp, StatusAsJsonForMonitoring)
+{
+    CommandRun run = Client("status " + Server() + " --json");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    nlohmann::json status = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_FALSE(status.is_discarded()) << run.output;
+    EXPECT_EQ(status["server"], Server());
+    EXPECT_EQ(status["serverinfo"]["map"], "start");
+    EXPECT_EQ(status["serverinfo"]["hostname"], "Korvath demo arena");
+    EXPECT_EQ(status["serverinfo"]["*version"], "2.40");
+    ASSERT_TRUE(status["players"].is_array());
+    EXPECT_TRUE(status["players"].empty());
+}
+
 TEST_F(ClientOverUdp, RemoteConsoleWithGoodAndBadPasswords)
 {
     CommandRun run = Client("rcon " + Server() + " e2esecret hostname");
@@ -52,6 +67,7 @@ TEST_F(ClientOverUdp, RemoteConsoleWithGoodAndBadPasswords)
     ASSERT_TRUE(server_->WaitFor("Rcon from 127.0.0.1:")) << server_->Output();
 
     run = Client("rcon " + Server() + " wrong hostname");
+    EXPECT_EQ(run.exit_code, 1) << "a refused command is a failure";
     EXPECT_EQ(run.output, "Bad rcon_password.\n");
     ASSERT_TRUE(server_->WaitFor("Bad rcon from 127.0.0.1:")) << server_->Output();
     EXPECT_EQ(server_->Output().find("e2esecret"), std::string::npos);
@@ -72,11 +88,14 @@ TEST_F(ClientOverUdp, SilenceIsReportedAfterTheTimeOut)
 {
     uint16_t port = 0;
     int quiet = BindAnyLoopbackPort(&port); // bound, never answers
-    CommandRun run = Client("status 127.0.0.1:" + std::to_string(port) + " --timeout 0.3");
+    const std::string silent = "127.0.0.1:" + std::to_string(port);
+    for (const std::string &request : {"ping " + silent, "status " + silent + " --json",
+                                       "rcon " + silent + " e2esecret status"}) {
+        CommandRun run = Client(request + " --timeout 0.3");
+        EXPECT_EQ(run.exit_code, 1) << request;
+        EXPECT_EQ(run.output, "No answer from " + silent + " within 0.3 seconds.\n") << request;
+    }
     close(quiet);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output,
-              "No answer from 127.0.0.1:" + std::to_string(port) + " within 0.3 seconds.\n");
 }
 
 TEST(KeyFileAtStartUp, MissingFileRefusesEveryChallengeAndBadFileStopsTheServer)

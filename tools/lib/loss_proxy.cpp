@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/args.h"
+
 namespace
 {
 
@@ -398,15 +400,20 @@ void RequestStop(int)
 
 int LossProxy_Main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
+    const char *usage = "usage: korvath-lossproxy --listen PORT --server HOST:PORT [--loss P] "
+                        "[--duplicate P] [--reorder P] [--delay MS] [--jitter MS] [--seed N] "
+                        "[--seconds S]\n";
+    if (COM_AskedForHelp(argc, argv)) {
+        fputs(usage, out);
+        fputs("Relays UDP between clients on PORT and the server, losing, duplicating, "
+              "reordering and delaying datagrams.\n",
+              out);
+        return 0;
+    }
     LossProxyOptions options;
     std::string error;
     if (!LossProxy_ParseArguments(argc, argv, &options, &error)) {
-        fprintf(err,
-                "korvath-lossproxy: %s\n"
-                "usage: korvath-lossproxy --listen PORT --server HOST:PORT [--loss P] "
-                "[--duplicate P] [--reorder P] [--delay MS] [--jitter MS] [--seed N] "
-                "[--seconds S]\n",
-                error.c_str());
+        fprintf(err, "korvath-lossproxy: %s\n%s", error.c_str(), usage);
         return 2;
     }
     LossProxy proxy;
