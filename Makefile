@@ -6,14 +6,19 @@
 #   make bench   optimized benchmarks, figures printed (see BENCHMARKS.md)
 #   make soak    the reliability scenarios at full length under the sanitizers (see RELIABILITY.md)
 #   make format  formats every C++ source with the project's .clang-format (make test checks it)
+#   make install every program, the documentation, the demo game tree and the service files
+#                under PREFIX (default /usr/local), staged under DESTDIR when it is set
+#   make package a Debian package for /usr, built with CPack in build-package/
 #   make fuzz    clang libFuzzer build in build-fuzz/, each fuzzer run FUZZ_TIME seconds (see fuzz/README.md)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 RELEASE   ?= build-release
-DEB_PKGS  := g++ cmake make pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4 nlohmann-json3-dev libsystemd-dev
+PACKAGE_BUILD ?= build-package
+PREFIX    ?= /usr/local
+DEB_PKGS  := g++ cmake make pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev libgcrypt20-dev lua5.4 nlohmann-json3-dev libsystemd-dev dpkg-dev
 
-.PHONY: all deps build release run test bench game clean fuzz soak format
+.PHONY: all deps build release run test bench game clean fuzz soak format install package
 
 all: build
 
@@ -45,9 +50,21 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 release: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF \
-	      -DKORVATH_BENCH=ON -DKORVATH_DEMO_DIR=$(CURDIR)/game
-	cmake --build $(RELEASE) -j $(JOBS)
+	@cmake -S . -B $(RELEASE) $(QUIET_CMAKE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF -DKORVATH_TESTS=OFF \
+	      -DKORVATH_BENCH=ON -DKORVATH_DEMO_DIR=$(CURDIR)/game -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	@cmake --build $(RELEASE) -j $(JOBS) -- --no-print-directory
+
+# The unit names the installed server, so PREFIX is given when the build is
+# configured, not only when it is installed.
+install: release
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE)
+
+# The package installs to /usr; its dependencies are read from the binaries.
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) $(QUIET_CMAKE) -DCMAKE_BUILD_TYPE=Release -DKORVATH_SANITIZE=OFF \
+	      -DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) -- --no-print-directory
+	cd $(PACKAGE_BUILD) && cpack
 
 # The demo content: the release build writes game/mp/ from demo/ with the project's own tools.
 game: release
@@ -85,4 +102,4 @@ format:
 	find src client master tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(PACKAGE_BUILD)
