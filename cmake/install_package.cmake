@@ -3,9 +3,10 @@
 #   cmake --install BUILD [--prefix PREFIX]     (DESTDIR=... for a staging root)
 #   cpack --config BUILD/CPackConfig.cmake      (korvath-server_VERSION_ARCH.deb)
 #
-# Programs go to PREFIX/bin, the documentation to PREFIX/share/doc/korvath-server,
-# the demo game tree to PREFIX/share/korvath-server/game, the template unit to
-# PREFIX/lib/systemd/system and the user's sysusers.d file to PREFIX/lib/sysusers.d.
+# Programs (server, master server, client, bots, tools) go to PREFIX/bin, the
+# documentation to PREFIX/share/doc/korvath-server, the demo game tree to
+# PREFIX/share/korvath-server/game, the template unit to PREFIX/lib/systemd/system
+# and the user's sysusers.d file to PREFIX/lib/sysusers.d.
 # The unit names the installed server, so the package is configured with the
 # prefix it installs to (the Makefile's "package" uses /usr).
 include(GNUInstallDirs)
@@ -26,7 +27,7 @@ function(korvath_full_path out dir)
   endif()
 endfunction()
 
-set(KORVATH_PROGRAMS korvath-server korvath-client korvath-bots korvath-keygen korvath-mapc
+set(KORVATH_PROGRAMS korvath-server korvath-master korvath-client korvath-bots korvath-keygen korvath-mapc
                      korvath-asm korvath-disasm korvath-lossproxy)
 foreach(program ${KORVATH_PROGRAMS})
   if(NOT TARGET ${program})
@@ -75,9 +76,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvath dedicated server (Velloran distri
 set(CPACK_PACKAGE_DESCRIPTION
     "The dedicated server of the multiplayer action game Korvath: it loads a level and a\n"
     "bytecode game program, simulates the world in frames and keeps up to 32 players and\n"
-    "spectators in step over one UDP port. With the project's client, bots, key material\n"
-    "tool, level compiler, program assembler and disassembler, loss proxy, a demo game\n"
-    "tree and a systemd template unit (one instance per port).")
+    "spectators in step over one UDP port. With the master server, the project's client,\n"
+    "bots, key material tool, level compiler, program assembler and disassembler, loss\n"
+    "proxy, a demo game tree and a systemd template unit (one instance per port).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "Korvath server operators" CACHE STRING
     "The package's Maintainer field (a name and address of your own)")

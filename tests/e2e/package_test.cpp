@@ -17,9 +17,9 @@ namespace
 
 namespace fs = std::filesystem;
 
-const char *const kPrograms[] = {"korvath-server", "korvath-client",   "korvath-bots",
-                                 "korvath-keygen", "korvath-mapc",     "korvath-asm",
-                                 "korvath-disasm", "korvath-lossproxy"};
+const char *const kPrograms[] = {"korvath-server", "korvath-master", "korvath-client",
+                                 "korvath-bots",   "korvath-keygen", "korvath-mapc",
+                                 "korvath-asm",    "korvath-disasm", "korvath-lossproxy"};
 
 bool Have(const std::string &command)
 {

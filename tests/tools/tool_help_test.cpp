@@ -16,10 +16,10 @@ const std::string kBinary = KORVATH_BINARY_DIR;
 
 TEST(ToolHelp, EveryProgramPrintsItsUsageAndSucceeds)
 {
-    const std::string programs[] = {"korvath-server",       "client/korvath-client",
-                                    "client/korvath-bots",  "tools/korvath-keygen",
-                                    "tools/korvath-mapc",   "tools/korvath-asm",
-                                    "tools/korvath-disasm", "tools/korvath-lossproxy"};
+    const std::string programs[] = {
+        "korvath-server",      "korvath-master",       "client/korvath-client",
+        "client/korvath-bots", "tools/korvath-keygen", "tools/korvath-mapc",
+        "tools/korvath-asm",   "tools/korvath-disasm", "tools/korvath-lossproxy"};
     for (const std::string &program : programs) {
         const std::string name = fs::path(program).filename().string();
         for (const char *flag : {"--help", "-h"}) {
