@@ -7,6 +7,7 @@
 #include "clients/client_messages.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "common/event_log.h"
 #include "common/parse.h"
 #include "console/command_table.h"
 #include "console/flood_settings.h"
@@ -95,6 +96,7 @@ void SV_Chat(bool team)
 
     int length;
     const char *text = COM_ChatText(Cmd_Args(), &length);
+    EventLog_Chat(sender->name, sender->userid, team, text, length);
     size_t prefix = std::strlen(line);
     std::snprintf(line + prefix, sizeof(line) - prefix, "%.*s", length, text);
     // The server's own output shows the line harmless; the players get its bytes.

@@ -9,6 +9,7 @@
 #include "clients/back_buffers.h"
 #include "clients/client_program.h"
 #include "clients/pause.h"
+#include "common/event_log.h"
 #include "host/console_output.h"
 #include "host/host.h"
 #include "host/server_static.h"
@@ -108,6 +109,7 @@ void SetUpSlot(client_record_t *client, const net_address_t &from, int kport, bo
     PR_ExecuteProgram(PR_GlobalInt(GLOBAL_SET_NEW_PARMS_FN));
     SV_SaveSpawnParmsOf(client);
 
+    EventLog_Connect(client->name, client->userid, NET_AddressToString(from), client->spectator);
     if (client->spectator)
         Con_Print("Spectator %s connected\n", client->name);
     else
@@ -161,6 +163,7 @@ void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, 
 
     if (ServerIsFull(spectator)) {
         SV_SenderPrint("%s:full connect\n", NET_AddressToString(from));
+        EventLog_Refusal(NET_AddressToString(from), "server full");
         Chan_OutOfBandPrint(from, "%c\nserver is full\n\n", 'n');
         return;
     }
@@ -176,8 +179,11 @@ void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, 
     SetUpSlot(client, from, kport, spectator);
 }
 
-void SV_DisconnectClient(client_record_t *client)
+void SV_DisconnectClient(client_record_t *client, const char *why)
 {
+    EventLog_Leave(client->name, client->userid,
+                   client->edict ? int(ED_Float(client->edict, FIELD_FRAGS)) : client->old_frags,
+                   why);
     MSG_WriteByte(&client->channel.message, server_disconnect);
 
     if (client->state == CLIENT_SPAWNED && client->edict) {
@@ -212,7 +218,7 @@ void SV_DropTimedOutClients()
             if (!client.spectator) players++;
             if (client.channel.last_received_time < limit) {
                 SV_BroadcastPrint(PRINT_HIGH, "%s timed out\n", client.name);
-                SV_DisconnectClient(&client);
+                SV_DisconnectClient(&client, "time-out");
                 client.state = CLIENT_FREE; // no zombie phase
             }
         }

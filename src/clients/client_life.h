@@ -10,8 +10,11 @@
 // Slot allocation and set-up for a connect request that passed the version,
 // verification and password checks.
 void SV_AdmitClient(const net_address_t &from, int kport, const char *userinfo, bool spectator);
-// Tells the client, tells the game program, frees its files; the slot becomes a zombie.
-void SV_DisconnectClient(client_record_t *client);
+// Tells the client, tells the game program, frees its files; the slot becomes
+// a zombie. `why` goes into the event log: "drop" (the client's own leaving
+// and the server's refusals of what it sent), "time-out", "kick", "overflow",
+// or "hacked".
+void SV_DisconnectClient(client_record_t *client, const char *why = "drop");
 // Once per frame, before datagrams are read.
 void SV_DropTimedOutClients();
 // Seconds until SV_DropTimedOutClients may next drop or free a slot (a silent

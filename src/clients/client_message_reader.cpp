@@ -62,7 +62,7 @@ void EndCheck(client_record_t *client, const end_check_t &check)
                    "Your client has been detected as hacked, if this is incorrect please send a "
                    "bugreport to %s\n",
                    sv_contact.string);
-    SV_DisconnectClient(client);
+    SV_DisconnectClient(client, "hacked");
 }
 
 void RunCommands(client_record_t *client, const move_command_t commands[3])

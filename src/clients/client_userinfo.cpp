@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "clients/client_life.h"
+#include "common/event_log.h"
 #include "common/parse.h"
 #include "host/host.h"
 #include "host/server_static.h"
@@ -87,7 +88,7 @@ bool AllowNameChange(client_record_t *client)
     if (client->name_change_count++ <= NAME_CHANGES_ALLOWED) return true;
     SV_BroadcastPrint(PRINT_HIGH, "%s was kicked for name spam\n", client->name);
     SV_ClientPrint(client, PRINT_HIGH, "You were kicked from the game for name spamming\n");
-    SV_DisconnectClient(client);
+    SV_DisconnectClient(client, "kick");
     return false;
 }
 
@@ -109,6 +110,7 @@ bool ReadName(client_record_t *client)
 
     if (NameChanged(client, value)) {
         if (!AllowNameChange(client)) return false;
+        EventLog_NameChange(client->userid, client->name, value);
         if (client->state == CLIENT_SPAWNED && !client->spectator)
             SV_BroadcastPrint(PRINT_HIGH, "%s changed name to %s\n", client->name, value);
     }

@@ -8,6 +8,7 @@
 #include "clients/client_program.h"
 #include "clients/current_client.h"
 #include "clients/move_budget.h"
+#include "common/event_log.h"
 #include "common/parse.h"
 #include "console/command_table.h"
 #include "host/console_output.h"
@@ -289,6 +290,7 @@ void SV_Begin_f()
     if (FromOtherLevel("SV_Begin_f from different level\n")) return;
     sv_client->state = CLIENT_SPAWNED;
     SV_StartMoveBudget(sv_client);
+    EventLog_Enter(sv_client->name, sv_client->userid);
 
     EnterGame(sv_client);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clients/client_life.h"
+#include "common/event_log.h"
 #include "console/command_table.h"
 #include "console/player_commands.h"
 #include "host/console_output.h"
@@ -113,7 +114,8 @@ void SV_Kick_f()
     }
     SV_BroadcastPrint(PRINT_HIGH, "%s was kicked\n", client->name);
     SV_ClientPrint(client, PRINT_HIGH, "You were kicked from the game\n");
-    SV_DisconnectClient(client);
+    EventLog_Kick(client->name, client->userid);
+    SV_DisconnectClient(client, "kick");
 }
 
 void SV_Status_f()

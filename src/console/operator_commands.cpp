@@ -1,6 +1,7 @@
 #include "console/operator_commands.h"
 
 #include "common/args.h"
+#include "common/event_log.h"
 #include "common/info.h"
 #include "console/client_list_commands.h"
 #include "console/command_table.h"
@@ -57,6 +58,7 @@ void SV_InitOperatorCommands()
     Cmd_AddCommand("sv_gamedir", SV_SvGamedir_f);
     Cmd_AddCommand("floodprot", SV_Floodprot_f);
     Cmd_AddCommand("floodprotmsg", SV_Floodprotmsg_f);
+    Cmd_AddCommand("eventlog", SV_Eventlog_f);
 
     cl_warncmd.value = 1;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/event_log.h"
 #include "common/file_system.h"
 #include "common/outside_text.h"
 #include "host/console_output.h"
@@ -94,11 +95,12 @@ void SV_CloseLogFiles()
 {
     Con_CloseTextLog();
     SV_CloseFragLog();
+    EventLog_Close();
 }
 
 void SV_ReopenLogFiles()
 {
-    const char *failed[] = {ReopenTextLog(), SV_ReopenFragLog()};
+    const char *failed[] = {ReopenTextLog(), SV_ReopenFragLog(), EventLog_Reopen()};
     char line[3 * (MAX_OSPATH + 16)] = "Log files reopened";
     const char *separator = "; could not reopen ";
     for (const char *path : failed) {

@@ -19,11 +19,12 @@ void Con_CloseTextLog();
 // "logfile": switches the text log on (emptying the file) or off.
 void SV_Logfile_f();
 
-// Flushes and closes the text log and the frag log; every exit path runs it,
-// the fatal ones included.
+// Flushes and closes the text log, the frag log and the event log; every
+// exit path runs it, the fatal ones included.
 void SV_CloseLogFiles();
 
-// SIGHUP: closes the open logs and opens them again under their names,
+// SIGHUP: closes the open logs (text, frag and event log) and opens them
+// again under their names,
 // appending, so that log rotation works; then prints one line, naming any
 // log that could not be opened again (that log is then off).
 void SV_ReopenLogFiles();

@@ -8,6 +8,7 @@
 #include "clients/client_life.h"
 #include "clients/client_messages.h"
 #include "common/byte_order.h"
+#include "common/event_log.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "common/wire.h"
@@ -89,6 +90,16 @@ void SequencedDatagram()
     if (client->state != CLIENT_ZOMBIE) SV_ReadClientMessage(client);
 }
 
+// An out-of-band datagram whose text starts with "connect": the one kind of
+// datagram from a banned address that the event log records.
+bool IsConnectRequest()
+{
+    static const char prefix[] = "\xff\xff\xff\xff"
+                                 "connect";
+    const size_t length = sizeof(prefix) - 1;
+    return net_packet.cursize >= int(length) && memcmp(net_packet.data, prefix, length) == 0;
+}
+
 } // namespace
 
 void SV_ReadPackets()
@@ -104,6 +115,7 @@ void SV_ReadPackets()
 void SV_HandlePacket()
 {
     if (SV_FilterPacket()) {
+        if (IsConnectRequest()) EventLog_Refusal(NET_AddressToString(net_packet_from), "banned");
         SV_SendBan();
         return;
     }
@@ -171,6 +183,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
     if (version != PROTOCOL_VERSION) {
         Chan_OutOfBandPrint(net_packet_from, "%c\nServer is version %4.2f.\n", 'n', SERVER_VERSION);
         SV_SenderPrint("* rejected connect from version %i\n", version);
+        EventLog_Refusal(NET_AddressToString(net_packet_from), "version");
         return false;
     }
     request->from = net_packet_from;
@@ -182,9 +195,13 @@ bool SV_CheckConnectRequest(connect_request_t *request)
     const char *response = Cmd_Argv(5);
     if (strnlen(response, CHALLENGE_DIGITS) < size_t(CHALLENGE_DIGITS)) {
         Chan_OutOfBandPrint(net_packet_from, "%c\nShort challenge.\n", 'n');
+        EventLog_Refusal(NET_AddressToString(net_packet_from), "short challenge");
         return false;
     }
-    if (!Verify_CheckConnect(response, checksum)) return false;
+    if (!Verify_CheckConnect(response, checksum)) {
+        EventLog_Refusal(NET_AddressToString(net_packet_from), "verification");
+        return false;
+    }
 
     const char *spectator = Info_ValueForKey(request->userinfo, "spectator");
     request->spectator = spectator[0] && strcmp(spectator, "0") != 0;
@@ -193,6 +210,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
             strcmp(spectator_password.string, spectator) != 0) {
             SV_SenderPrint("%s:spectator password failed\n", NET_AddressToString(net_packet_from));
             Chan_OutOfBandPrint(net_packet_from, "%c\nrequires a spectator password\n\n", 'n');
+            EventLog_Refusal(NET_AddressToString(net_packet_from), "spectator password");
             return false;
         }
         Info_RemoveKey(request->userinfo, "spectator");
@@ -202,6 +220,7 @@ bool SV_CheckConnectRequest(connect_request_t *request)
             strcmp(password.string, Info_ValueForKey(request->userinfo, "password")) != 0) {
             SV_SenderPrint("%s:password failed\n", NET_AddressToString(net_packet_from));
             Chan_OutOfBandPrint(net_packet_from, "%c\nserver requires a password\n\n", 'n');
+            EventLog_Refusal(NET_AddressToString(net_packet_from), "password");
             return false;
         }
         Info_RemoveKey(request->userinfo, "password");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event_log.h"
 #include "common/file_system.h"
 #include "console/command_table.h"
 #include "host/console_output.h"
@@ -97,7 +98,11 @@ void SV_AddIP_f()
         }
         filter_count++;
     }
-    if (!SV_StringToFilter(Cmd_Argv(1), &filters[i])) memset(filters[i].compare, 255, 4);
+    if (!SV_StringToFilter(Cmd_Argv(1), &filters[i])) {
+        memset(filters[i].compare, 255, 4);
+        return;
+    }
+    EventLog_FilterChange("addip", Cmd_Argv(1));
 }
 
 void SV_RemoveIP_f()
@@ -109,6 +114,7 @@ void SV_RemoveIP_f()
         memmove(&filters[i], &filters[i + 1], sizeof(f) * size_t(filter_count - i - 1));
         filter_count--;
         Con_Print("Removed.\n");
+        EventLog_FilterChange("removeip", Cmd_Argv(1));
         return;
     }
     Con_Print("Didn't find %s.\n", Cmd_Argv(1));

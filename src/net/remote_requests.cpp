@@ -3,6 +3,7 @@
 
 #include "common/outside_text.h"
 #include "clients/client_life.h"
+#include "common/event_log.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "console/command_table.h"
@@ -103,6 +104,7 @@ void SV_RemoteCommand()
     if (!RemotePasswordValid()) {
         SV_SenderPrint("Bad rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
                        COM_OutsideText(command));
+        EventLog_Rcon(NET_AddressToString(net_packet_from), command, false);
         SV_RedirectBegin(REDIRECT_PACKET);
         Con_Print("Bad rcon_password.\n");
         SV_RedirectEnd();
@@ -111,6 +113,7 @@ void SV_RemoteCommand()
     }
     Con_Print("Rcon from %s:\n%s\n", NET_AddressToString(net_packet_from),
               COM_OutsideText(command));
+    EventLog_Rcon(NET_AddressToString(net_packet_from), command, true);
     SV_RedirectBegin(REDIRECT_PACKET);
     Cmd_ExecuteLine(command);
     SV_RedirectEnd();

@@ -4,6 +4,7 @@
 
 #include "clients/back_buffers.h"
 #include "clients/client_life.h"
+#include "common/event_log.h"
 #include "common/info.h"
 #include "host/frag_log.h"
 #include "host/server_static.h"
@@ -71,6 +72,7 @@ void PF_log_frag()
     client_record_t *killed = ClientParameter(1);
     if (!killer || !killed) return;
     SV_LogFragLine(killer->name, killed->name);
+    EventLog_Kill(killer->name, killed->name);
 }
 
 void PF_info_key()

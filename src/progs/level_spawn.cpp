@@ -1,5 +1,6 @@
 // The level change: spawn parameters saved, level memory discarded, map and
 // program loaded, entities spawned and settled, sign-on data recorded.
+#include "common/event_log.h"
 #include "progs/level_spawn.h"
 
 #include <cstdio>
@@ -169,5 +170,6 @@ void SV_SpawnServer(const char *map_name)
     sv.signon_buffer_size[sv.num_signon_buffers - 1] = sv.signon.cursize;
 
     Info_SetValue(server_static.info, "map", sv.name, MAX_SERVERINFO_STRING);
+    EventLog_LevelStart(sv.name);
     Con_DevPrint("Server spawned.\n");
 }

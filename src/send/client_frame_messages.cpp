@@ -109,7 +109,7 @@ void SV_DropOverflowedClient(client_record_t *client)
     SZ_Clear(&client->datagram);
     SV_BroadcastPrint(PRINT_HIGH, "%s overflowed\n", client->name);
     Con_Print("WARNING: reliable overflow for %s\n", client->name);
-    SV_DisconnectClient(client);
+    SV_DisconnectClient(client, "overflow");
     client->send_message = 1;
     // The disconnect goes out now whatever the rate.
     client->channel.clear_time = 0;
