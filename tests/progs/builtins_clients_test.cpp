@@ -1,7 +1,12 @@
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "builtins_fixture.h"
+#include "common/event_log.h"
+#include "common/file_system.h"
 #include "common/info.h"
 #include "console/command_buffer.h"
 #include "console/cvar.h"
@@ -12,6 +17,7 @@
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
+#include "support/server_process.h"
 
 namespace
 {
@@ -74,6 +80,31 @@ TEST_F(ClientBuiltinsTest, SetSpawnParmsCopiesTheClientsSixteenValues)
 
     ParmE(0, EDICT_NUM(33));
     EXPECT_RUN_ERROR(Call(78, 1), "Entity is not a client");
+}
+
+TEST_F(ClientBuiltinsTest, LogFragRecordsTheKillInTheEventLog)
+{
+    Client(0);
+    Client(1);
+    const std::string directory = MakeTempDirectory("korvath-kills");
+    std::snprintf(com_game_path, sizeof(com_game_path), "%s", directory.c_str());
+    ::testing::internal::CaptureStdout();
+    SV_Eventlog_f();
+    ::testing::internal::GetCapturedStdout();
+    ParmE(0, EDICT_NUM(2));
+    ParmE(1, EDICT_NUM(1));
+    Call(79, 2);
+    EventLog_Close();
+
+    std::ifstream in(directory + "/events.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    nlohmann::json kill = nlohmann::json::parse(line);
+    EXPECT_EQ(kill["event"], "kill");
+    EXPECT_EQ(kill["killer"], "player2");
+    EXPECT_EQ(kill["victim"], "player1");
+    EXPECT_FALSE(std::getline(in, line));
+    std::filesystem::remove_all(directory);
 }
 
 TEST_F(ClientBuiltinsTest, LogFragAddsALineToTheBufferAndTheOpenFile)
