@@ -24,6 +24,10 @@ constexpr int SOCKET_BUFFER = 4 << 20; // bytes asked for each direction of the 
 constexpr int WAIT_MS = 100;           // the longest wait between two timer runs
 constexpr int SEND_WAIT_MS = 5;        // the longest wait for room in the send buffer
 constexpr int BATCHES_BEFORE_TIMERS = 16;
+// The largest caps an operator may set: the tables for them are taken at
+// start-up (about 40 MiB for a million servers).
+constexpr long MAX_SERVERS_CAP = 1000000;
+constexpr long MAX_PROBES_CAP = 100000;
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -193,9 +197,9 @@ bool ParseOption(const std::string &name, const char *value, ms_loop_options_t *
         o->ip = value;
     } else if (name == "--timeout") {
         return ParsePositive(value, &s.period);
-    } else if (name == "--max-servers" && ParseInteger(value, 1, 10000000, &number)) {
+    } else if (name == "--max-servers" && ParseInteger(value, 1, MAX_SERVERS_CAP, &number)) {
         s.max_servers = int(number);
-    } else if (name == "--max-probes" && ParseInteger(value, 1, 1000000, &number)) {
+    } else if (name == "--max-probes" && ParseInteger(value, 1, MAX_PROBES_CAP, &number)) {
         s.max_probes = int(number);
     } else if (name == "--budget") {
         return ParsePositive(value, &s.budget_rate);
@@ -215,8 +219,9 @@ const char *MS_Usage()
            "  -ip A.B.C.D        interface address to bind (default every interface)\n"
            "  --timeout SECONDS  the servers' heartbeat period (default 300); a server\n"
            "                     silent for three periods is removed\n"
-           "  --max-servers N    servers listed at most (default 100000)\n"
-           "  --max-probes N     status probes awaiting a reply at most (default 4096)\n"
+           "  --max-servers N    servers listed at most (default 100000, at most 1000000)\n"
+           "  --max-probes N     status probes awaiting a reply at most (default 4096, at most "
+           "100000)\n"
            "  --budget DATAGRAMS datagrams a second sent to one address (default 50)\n";
 }
 

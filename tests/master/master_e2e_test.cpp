@@ -129,8 +129,17 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
 
 TEST(MasterCommandLine, BadValuesStopWithTheUsage)
 {
-    const char *cases[] = {"-port 0",     "-port 70000",     "-ip 300.1.1.1", "--timeout 0",
-                           "--timeout x", "--max-servers 0", "--bogus 1",     "-port"};
+    const char *cases[] = {"-port 0",
+                           "-port 70000",
+                           "-ip 300.1.1.1",
+                           "--timeout 0",
+                           "--timeout x",
+                           "--max-servers 0",
+                           "--max-servers 1000001",
+                           "--max-probes 100001",
+                           "--budget -1",
+                           "--bogus 1",
+                           "-port"};
     for (const char *arguments : cases) {
         CommandRun run = RunCommand(Program("korvath-master") + " " + arguments + " 2>&1");
         EXPECT_EQ(run.exit_code, 2) << arguments << "\n" << run.output;
