@@ -401,10 +401,15 @@ int main(int argc, char **argv)
     double seconds = 5;
     for (int i = 1; i < argc; i++)
         if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-    rlimit files{SERVERS + 1000, SERVERS + 1000};
-    if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
-        perror("bench_master: the benchmark needs 11000 open files");
-        return 1;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, SERVERS + 1000);
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < SERVERS + 1000) {
+        // One socket a server: fewer open files allowed would measure another load.
+        printf("bench_master: skipped: it needs %d open files, the limit allows %ld "
+               "(raise it with ulimit -n)\n",
+               SERVERS + 1000, long(files.rlim_max));
+        return 0;
     }
     signal(SIGPIPE, SIG_IGN);
 

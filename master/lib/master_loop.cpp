@@ -15,6 +15,10 @@
 
 #include "master_protocol.h"
 
+#ifdef KORVATH_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 namespace
 {
 
@@ -29,7 +33,28 @@ constexpr int BATCHES_BEFORE_TIMERS = 16;
 constexpr long MAX_SERVERS_CAP = 1000000;
 constexpr long MAX_PROBES_CAP = 100000;
 
+constexpr double STATUS_PERIOD = 5; // seconds between two status reports to the manager
+
 volatile sig_atomic_t stop_requested = 0;
+
+// Readiness and status for a service manager that started the master with a
+// notification socket; nothing without one, or in a build without libsystemd.
+void NotifyManager(const char *text)
+{
+#ifdef KORVATH_HAVE_SYSTEMD
+    (void)sd_notify(0, text);
+#else
+    (void)text;
+#endif
+}
+
+void NotifyStatus(const ms_master_t &master, bool ready)
+{
+    char text[128];
+    snprintf(text, sizeof(text), "%sSTATUS=%i servers listed, %i probes awaiting a reply",
+             ready ? "READY=1\n" : "", master.ListedCount(), master.ProbeCount());
+    NotifyManager(text);
+}
 
 void OnStopSignal(int)
 {
@@ -261,13 +286,21 @@ int MS_Run(const ms_loop_options_t &options)
     printf("korvath-master: listening on %s:%i (heartbeat period %g s, at most %i servers)\n", ip,
            options.port, options.settings.period, options.settings.max_servers);
     fflush(stdout);
+    NotifyStatus(master, true);
+    double last_status = Now();
     while (!stop_requested) {
         pollfd watched{fd, POLLIN, 0};
         if (poll(&watched, 1, WAIT_MS) > 0)
             for (int i = 0; i < BATCHES_BEFORE_TIMERS && ReceiveBatch(fd, batch, &master); i++) {
             }
-        master.Tick(Now());
+        double now = Now();
+        master.Tick(now);
+        if (now - last_status >= STATUS_PERIOD) {
+            NotifyStatus(master, false);
+            last_status = now;
+        }
     }
+    NotifyManager("STOPPING=1");
     printf("korvath-master: stopping with %i servers listed\n", master.ListedCount());
     fflush(stdout);
     delete batch;

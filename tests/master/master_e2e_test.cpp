@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -13,8 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/service_notify.h"
 #include "net/net_address.h"
 #include "support/demo_server.h"
+#include "support/notify_socket.h"
 #include "support/server_process.h"
 
 namespace
@@ -125,6 +128,28 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
     EXPECT_NE(master_.Output().find("korvath-master: stopping with 1 servers listed\n"),
               std::string::npos)
         << master_.Output();
+}
+
+TEST(MasterService, ReadyOnceBoundAndStoppingOnSigterm)
+{
+    // The master is built with the same libsystemd as the server.
+    if (!SV_ServiceNotifyBuiltIn()) GTEST_SKIP() << "built without libsystemd";
+    std::string directory = MakeTempDirectory();
+    NotifySocket manager;
+    ASSERT_TRUE(manager.Bind(directory + "/notify"));
+    uint16_t port = FreeLoopbackPort();
+    ServerProcess master;
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    bool started = master.StartProgram(Program("korvath-master"), {"-port", std::to_string(port)});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(manager.Next(), "READY=1\nSTATUS=0 servers listed, 0 probes awaiting a reply");
+    EXPECT_TRUE(master.WaitFor("korvath-master: listening on 0.0.0.0:" + std::to_string(port)));
+    master.Signal(SIGTERM);
+    EXPECT_EQ(manager.NextWith("STOPPING=1"), "STOPPING=1");
+    EXPECT_TRUE(master.WaitExit(5));
+    EXPECT_EQ(master.ExitCode(), 0);
+    std::filesystem::remove_all(directory);
 }
 
 TEST(MasterCommandLine, BadValuesStopWithTheUsage)
