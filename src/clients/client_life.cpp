@@ -100,6 +100,7 @@ void SetUpSlot(client_record_t *client, const net_address_t &from, int kport, bo
     client->spectator = spectator;
     SZ_Init(&client->datagram, client->datagram_store, MAX_DATAGRAM, true);
     client->state = CLIENT_CONNECTED;
+    client->signon_progress_time = realtime;
     client->edict = sv.edicts ? EDICT_NUM(SlotOf(client) + 1) : nullptr;
     SV_ReadUserinfo(client);
     client->say_head = 0;
@@ -136,6 +137,19 @@ void AnnounceToAll(const client_record_t *client)
         return;
     }
     SV_WriteClientInfo(client, all);
+}
+
+// A connection that keeps its slot alive but does not sign on: no sign-on
+// command and no download block asked for in "sv_signon_timeout" seconds.
+double SignOnDueIn(const client_record_t &client)
+{
+    return client.signon_progress_time + double(sv_signon_timeout.value) - realtime;
+}
+
+bool SignOnStalled(const client_record_t &client)
+{
+    return client.state == CLIENT_CONNECTED && sv_signon_timeout.value > 0 &&
+           SignOnDueIn(client) < 0;
 }
 
 } // namespace
@@ -220,6 +234,11 @@ void SV_DropTimedOutClients()
                 SV_BroadcastPrint(PRINT_HIGH, "%s timed out\n", client.name);
                 SV_DisconnectClient(&client, "time-out");
                 client.state = CLIENT_FREE; // no zombie phase
+            } else if (SignOnStalled(client)) {
+                Con_Print("%s:no sign-on progress for %d seconds, %s dropped\n",
+                          NET_AddressToString(client.channel.remote), int(sv_signon_timeout.value),
+                          client.name);
+                SV_DisconnectClient(&client);
             }
         }
         if (client.state == CLIENT_ZOMBIE &&
@@ -241,6 +260,8 @@ double SV_TimeOutDueIn()
             double limit = double(client.channel.last_received_time) + double(timeout.value);
             double step = (std::fabs(limit) + std::fabs(double(timeout.value))) * FLT_EPSILON;
             in = limit - step - realtime;
+            if (client.state == CLIENT_CONNECTED && sv_signon_timeout.value > 0)
+                in = std::fmin(in, SignOnDueIn(client));
         } else if (client.state == CLIENT_ZOMBIE) {
             in = client.connection_started + double(zombietime.value) - realtime;
         }
@@ -253,7 +274,10 @@ bool SV_ClientsHaveFrameWork()
 {
     for (const client_record_t &client : server_static.clients) {
         if (client.state == CLIENT_FREE) continue;
-        if (client.send_message || client.drop_requested || client.send_info ||
+        // A description waits for its client to be spawned: until then it
+        // is no work for the frame.
+        bool info_due = client.send_info && client.state == CLIENT_SPAWNED;
+        if (client.send_message || client.drop_requested || info_due ||
             client.back_buffer_count > 0 || client.channel.message.overflowed)
             return true;
     }

@@ -95,4 +95,6 @@ struct alignas(64) client_record_t {
     double move_budget;
     double move_budget_time;
     int32_t move_budget_overrun;
+    int32_t upload_count;        // bytes of the upload in progress received so far
+    double signon_progress_time; // real time of the last sign-on step or answered download
 };

@@ -176,5 +176,6 @@ void SV_Snap_f()
     client_record_t *client = sv_client;
     if (!client->upload_name[0]) return;
     client->upload_name[0] = 0;
+    SV_CloseUpload(client);
     SV_BroadcastPrint(PRINT_HIGH, "%s refused remote screenshot\n", client->name);
 }

@@ -23,6 +23,9 @@ void SV_Snap_f();
 // The payload of a client_upload message (16-bit size, byte percent, the
 // data), read from net_packet.
 void SV_ReceiveUpload();
+// Closes the client's upload file when one is open (the name is left alone).
+struct client_record_t;
+void SV_CloseUpload(client_record_t *client);
 
 // An out-of-band printed text to an address: 0xFF x 4, 'n', the text, a zero.
 void SV_PrintToAddress(net_address_t address, const char *format, ...)

@@ -17,6 +17,7 @@
 #include "console/command_table.h"
 #include "console/snap_request.h"
 #include "host/console_output.h"
+#include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
@@ -93,9 +94,12 @@ void SV_SendCommandText(client_record_t *client, const char *text)
 // stop) when it cannot be created.
 bool SV_OpenUpload(client_record_t *client)
 {
+    // The file is always new: a name that anything has taken meanwhile, a
+    // planted link included, is refused rather than written through.
     char path[MAX_OSPATH * 2];
     if (SV_UploadPath(path, sizeof(path), client->upload_name))
-        client->upload_file = std::fopen(path, "wb");
+        client->upload_file = COM_CreateNewFile(path);
+    client->upload_count = 0;
     if (!client->upload_file) {
         Sys_Printf("Can't create %s\n", client->upload_name);
         SV_SendCommandText(client, STOP_UPLOAD);
@@ -109,16 +113,34 @@ bool SV_OpenUpload(client_record_t *client)
     return true;
 }
 
+// One screenshot request allows one upload: the name is used up, so the
+// client can neither go on sending nor write the file again.
 void SV_FinishUpload(client_record_t *client)
 {
-    std::fclose(client->upload_file);
-    client->upload_file = nullptr;
+    SV_CloseUpload(client);
     Sys_Printf("%s upload completed.\n", client->upload_name);
-    if (!client->snap_to_requester) return;
-    const char *slash = std::strchr(client->upload_name, '/');
-    SV_PrintToAddress(client->snap_requester,
-                      "%s upload completed.\nTo download, enter:\ndownload %s\n",
-                      client->upload_name, slash ? slash + 1 : client->upload_name);
+    if (client->snap_to_requester) {
+        const char *slash = std::strchr(client->upload_name, '/');
+        SV_PrintToAddress(client->snap_requester,
+                          "%s upload completed.\nTo download, enter:\ndownload %s\n",
+                          client->upload_name, slash ? slash + 1 : client->upload_name);
+    }
+    client->upload_name[0] = 0;
+}
+
+// An upload that would pass "sv_upload_limit" is stopped: the part received
+// is removed and the client told to stop.
+bool SV_UploadWithinLimit(client_record_t *client, int size)
+{
+    if (int64_t(client->upload_count) + size <= int64_t(sv_upload_limit.value)) return true;
+    Sys_Printf("%s: upload from %s stopped at the limit of %d bytes\n", client->upload_name,
+               client->name, int(sv_upload_limit.value));
+    SV_CloseUpload(client);
+    char path[MAX_OSPATH * 2];
+    if (SV_UploadPath(path, sizeof(path), client->upload_name)) unlink(path);
+    client->upload_name[0] = 0;
+    SV_SendCommandText(client, STOP_UPLOAD);
+    return false;
 }
 
 } // namespace
@@ -152,6 +174,7 @@ void SV_Download_f()
         return;
     }
     client->download_file = file;
+    client->signon_progress_time = realtime; // a client may fetch the level before it signs on
     SV_NextDownload_f();
     Sys_Printf("Downloading %s to %s\n", COM_OutsideText(name), COM_OutsideText(client->name));
 }
@@ -160,6 +183,7 @@ void SV_NextDownload_f()
 {
     client_record_t *client = sv_client;
     if (!client->download_file) return;
+    client->signon_progress_time = realtime;
     uint8_t block[DOWNLOAD_BLOCK];
     int wanted = client->download_size - client->download_count;
     if (wanted > DOWNLOAD_BLOCK) wanted = DOWNLOAD_BLOCK;
@@ -195,17 +219,26 @@ void SV_ReceiveUpload()
     msg_read_count += size;
 
     if (!client->upload_name[0]) {
+        SV_CloseUpload(client); // a refused screenshot may have left its upload open
         SV_ClientPrint(client, PRINT_HIGH, "Upload denied\n");
         SV_SendCommandText(client, STOP_UPLOAD);
         return;
     }
     if (!client->upload_file && !SV_OpenUpload(client)) return;
+    if (!SV_UploadWithinLimit(client, size)) return;
     std::fwrite(data, 1, size_t(size), client->upload_file);
+    client->upload_count += size;
     Con_DevPrint("UPLOAD: %d received\n", size);
     if (percent != 100)
         SV_SendCommandText(client, NEXT_UPLOAD);
     else
         SV_FinishUpload(client);
+}
+
+void SV_CloseUpload(client_record_t *client)
+{
+    if (client->upload_file) std::fclose(client->upload_file);
+    client->upload_file = nullptr;
 }
 
 void SV_PrintToAddress(net_address_t address, const char *format, ...)

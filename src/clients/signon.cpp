@@ -54,7 +54,10 @@ bool FromOtherLevel(const char *line)
 // Connected clients only; a spawned one is told so.
 bool SigningOn(const char *refusal)
 {
-    if (sv_client->state == CLIENT_CONNECTED) return true;
+    if (sv_client->state == CLIENT_CONNECTED) {
+        sv_client->signon_progress_time = realtime;
+        return true;
+    }
     Con_Print("%s", refusal);
     return false;
 }
@@ -186,6 +189,7 @@ void SV_New()
     if (sv_client->state == CLIENT_SPAWNED) return;
     sv_client->state = CLIENT_CONNECTED;
     sv_client->connection_started = realtime;
+    sv_client->signon_progress_time = realtime;
 
     const char *game_directory = Info_ValueForKey(server_static.info, "*gamedir");
     if (!game_directory[0]) game_directory = "mp";

@@ -130,6 +130,21 @@ FILE *COM_OpenRegularFile(const char *path, int64_t *size)
     return file;
 }
 
+FILE *COM_CreateNewFile(const char *path)
+{
+    int handle = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (handle < 0) return nullptr;
+    FILE *file = fdopen(handle, "wb");
+    if (!file) close(handle);
+    return file;
+}
+
+bool COM_PathTaken(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
 namespace
 {
 
@@ -245,7 +260,10 @@ void COM_AddSearchDirectory(const char *path)
 
 void COM_SetGameDirectory(const char *name)
 {
-    if (strstr(name, "..") || strchr(name, '/') || strchr(name, '\\') || strchr(name, ':')) {
+    // "" and "." would make the base directory itself a game directory,
+    // whose files (the server's configuration among them) could be downloaded.
+    if (!name[0] || strcmp(name, ".") == 0 || strstr(name, "..") || strchr(name, '/') ||
+        strchr(name, '\\') || strchr(name, ':')) {
         Con_Print("Gamedir should be a single filename, not a path\n");
         return;
     }
@@ -266,9 +284,22 @@ void COM_SetGameDirectory(const char *name)
     AddGameDirectory(path, true);
 }
 
+bool COM_NameLeavesTree(const char *name)
+{
+    if (name[0] == '/') return true;
+    for (const char *part = name;; part++) {
+        if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == 0)) return true;
+        part = strchr(part, '/');
+        if (!part) return false;
+    }
+}
+
 int32_t COM_FindFile(const char *name, FILE **out_file)
 {
-    for (search_path_t *entry = com_search_list; entry; entry = entry->next) {
+    // A name that climbs out of the game directories, or starts at the root,
+    // is missing for every caller alike (scripts, levels, precaches, downloads).
+    for (search_path_t *entry = COM_NameLeavesTree(name) ? nullptr : com_search_list; entry;
+         entry = entry->next) {
         if (entry->pack) {
             int found = FindInPack(entry->pack, name, out_file);
             if (found > 0) return com_found_size;

@@ -42,6 +42,14 @@ void COM_AddSearchDirectory(const char *path);
 void COM_SetGameDirectory(const char *name);
 // Opens the file positioned at its data; its length, or -1 with *out_file null.
 int32_t COM_FindFile(const char *name, FILE **out_file);
+// Creates a file for writing only when nothing has its name yet (a dangling
+// symbolic link counts as taken) and never writes through a link; null with
+// errno EEXIST when the name is taken.
+FILE *COM_CreateNewFile(const char *path);
+// Whether anything at all has this name: a file, a directory, any link.
+bool COM_PathTaken(const char *path);
+// An absolute name, or one with a ".." component: COM_FindFile finds nothing for it.
+bool COM_NameLeavesTree(const char *name);
 // Loads into a low hunk block named after the file, with a terminating zero; null when missing.
 uint8_t *COM_LoadFileToHunk(const char *name);
 uint8_t *COM_LoadFileToBuffer(const char *name, uint8_t *buffer, int32_t size);

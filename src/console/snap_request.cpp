@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "clients/back_buffers.h"
+#include "clients/client_string_commands.h"
 #include "common/file_system.h"
 #include "console/player_commands.h"
 #include "host/console_output.h"
@@ -44,7 +44,7 @@ bool SV_FreeSnapName(int userid, char *name, int size)
             return false;
         char path[MAX_OSPATH * 2 + 8];
         if (!SV_UploadPath(path, sizeof(path), name)) return false;
-        if (access(path, F_OK) != 0) return true;
+        if (!COM_PathTaken(path)) return true; // a dangling link takes its name too
     }
     return false;
 }
@@ -69,6 +69,7 @@ void SV_RequestSnap(int userid)
         Con_Print("Snap: Couldn't create a file, clean some out.\n");
         return;
     }
+    SV_CloseUpload(client); // a new request starts a new file
     std::memcpy(client->upload_name, name, sizeof(name));
     client->snap_requester = net_packet_from;
     client->snap_to_requester = redirect_mode != REDIRECT_NONE;

@@ -1,8 +1,9 @@
 // The frag-log buffers of the persistent record and the frag log file.
 #include "host/frag_log.h"
 
+#include <cerrno>
 #include <cmath>
-#include <unistd.h>
+#include <cstdio>
 
 #include "common/file_system.h"
 #include "host/console_output.h"
@@ -69,8 +70,10 @@ void SV_Fraglogfile_f()
     char path[MAX_OSPATH + 16];
     for (int i = 0; i < MAX_FRAG_LOGS; i++) {
         std::snprintf(path, sizeof(path), "%s/frag_%i.log", com_game_path, i);
-        if (access(path, F_OK) == 0) continue; // taken: keep earlier logs
-        frag_log_file = std::fopen(path, "w");
+        // Any existing entry is taken (earlier logs are kept, and a planted
+        // link is never written through).
+        frag_log_file = COM_CreateNewFile(path);
+        if (!frag_log_file && errno == EEXIST) continue;
         if (!frag_log_file) break;
         std::setvbuf(frag_log_file, frag_log_buffer, _IOLBF, sizeof(frag_log_buffer));
         std::snprintf(frag_log_path, sizeof(frag_log_path), "%s", path);

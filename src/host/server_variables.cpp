@@ -39,6 +39,10 @@ cvar_t sv_highchars = CVAR("sv_highchars", "1", 0, 0);
 cvar_t sv_phs = CVAR("sv_phs", "1", 0, 0);
 cvar_t pausable = CVAR("pausable", "1", 0, 0);
 cvar_t sys_nostdout = CVAR("sys_nostdout", "0", 0, 0);
+// Bytes one screenshot upload may bring (4 MiB).
+cvar_t sv_upload_limit = CVAR("sv_upload_limit", "4194304", 0, 0);
+// Seconds a connection may go without sign-on progress before it is dropped.
+cvar_t sv_signon_timeout = CVAR("sv_signon_timeout", "30", 0, 0);
 
 void SV_RegisterServerVariables()
 {
@@ -81,6 +85,8 @@ void SV_RegisterServerVariables()
         &sv_highchars,
         &sv_phs,
         &pausable,
+        &sv_upload_limit,
+        &sv_signon_timeout,
     };
     for (cvar_t *variable : table)
         Cvar_RegisterVariable(variable);

@@ -15,6 +15,7 @@ extern cvar_t allow_download, allow_download_skins, allow_download_models, allow
     allow_download_maps;
 extern cvar_t sv_highchars, sv_phs, pausable;
 extern cvar_t sys_nostdout;
+extern cvar_t sv_upload_limit, sv_signon_timeout;
 
-// Registers "rcon_password" through "pausable", in that order.
+// Registers "rcon_password" through "sv_signon_timeout", in that order.
 void SV_RegisterServerVariables();

@@ -105,6 +105,11 @@ void TransmitDatagram(net_channel_t *c, int length, const uint8_t *data, bool wi
         return;
     }
 
+    if (c->out_sequence > CHANNEL_LAST_SEQUENCE) {
+        c->sequence_exhausted = 1;
+        return;
+    }
+
     bool send_reliable = ReliableResendDue(c);
     if (c->reliable_pending_length == 0 && c->message.cursize > 0) {
         StartReliableBlock(c);
@@ -162,6 +167,20 @@ bool ProcessDatagram(net_channel_t *c, bool with_kport)
         if (showdrop.value != 0.0f)
             Con_Print("%s:Out of order packet %i at %i\n", NET_AddressToString(c->remote), seq,
                       c->in_sequence);
+        return false;
+    }
+
+    // Not a jump to take from a client: the numbers it sends later would all
+    // be older. (The server's own numbers follow the client's, so the client
+    // end takes any step forward.)
+    if (with_kport && int64_t(seq) - c->in_sequence > CHANNEL_SEQUENCE_WINDOW) {
+        if (showdrop.value != 0.0f)
+            Con_Print("%s:Implausible sequence %i at %i\n", NET_AddressToString(c->remote), seq,
+                      c->in_sequence);
+        return false;
+    }
+    if (seq > CHANNEL_LAST_SEQUENCE) {
+        c->sequence_exhausted = 1;
         return false;
     }
 

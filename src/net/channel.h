@@ -14,6 +14,16 @@ constexpr int CHANNEL_CLIENT_HEADER = 10; // sequence, acknowledgement and the c
 constexpr int OUT_OF_BAND_MARK = 4;       // four 0xFF bytes
 constexpr int CHANNEL_PACING_BYTES = 200; // Chan_CanPacket lets this many bytes' time be queued
 constexpr double CHANNEL_DEFAULT_RATE = 2500.0; // bytes per second at set-up
+// A sequence number more than this far ahead of the last one accepted is not
+// a gap but a forgery or a corrupt datagram: about 13 seconds of a client's
+// datagrams at 77 a second. A stranger who guesses numbers hits the window
+// once in two million tries, and the channel's numbers never jump on it.
+constexpr int32_t CHANNEL_SEQUENCE_WINDOW = 1024;
+// The last sequence number a channel uses either way: with the reliable bit
+// the next one, 2^31 - 1, would read as the out-of-band marker, and one more
+// overflows the 31 bits. An honest client needs 322 days at 77 datagrams a
+// second to get there.
+constexpr int32_t CHANNEL_LAST_SEQUENCE = 0x7ffffffe;
 
 struct net_channel_t {
     int32_t fatal_overflow;
@@ -35,6 +45,9 @@ struct net_channel_t {
     uint8_t message_store[MAX_DATAGRAM];
     int32_t reliable_pending_length;
     uint8_t reliable_pending[MAX_DATAGRAM];
+    // Set when the numbers are used up (CHANNEL_LAST_SEQUENCE): nothing more is
+    // sent or accepted, and the owner of the channel drops the connection.
+    int32_t sequence_exhausted;
 };
 
 // Sequence numbers skipped before the datagram Chan_Process accepted last.

@@ -30,6 +30,10 @@ namespace
 
 constexpr int CHALLENGE_DIGITS = 2 * VERIFY_BLOCK_BYTES;
 constexpr int CONNECT_USERINFO_LENGTH = CONNECT_USERINFO_SIZE - 2;
+// How long a channel's own port must have been silent before another port of
+// its address may take the channel over: a playing client sends dozens of
+// datagrams a second.
+constexpr double CHANNEL_PORT_SILENCE = 1.0;
 
 // "ping" or the lone 'k'; the acknowledgement 'l' alike.
 bool IsSingleCharacter(const char *word, char c)
@@ -71,6 +75,26 @@ client_record_t *SlotForDatagram(int kport)
     return nullptr;
 }
 
+// A datagram for a channel from another port of the channel's address: an
+// address translator that gave the client a new port, or a stranger behind
+// the same address. While datagrams keep coming from the channel's own port
+// the other port is not the client's; once that port has been silent for
+// CHANNEL_PORT_SILENCE the channel moves to the new port, but only for a
+// datagram the channel accepts (its sequence within the window), so that a
+// guess at the kport alone takes nothing over.
+bool SV_ProcessFromNewPort(net_channel_t *channel)
+{
+    if (realtime - channel->last_received_time < CHANNEL_PORT_SILENCE) return false;
+    const uint16_t old_port = channel->remote.port;
+    channel->remote.port = net_packet_from.port;
+    if (!Chan_Process(channel)) {
+        channel->remote.port = old_port;
+        return false;
+    }
+    Con_DevPrint("SV_ReadPackets: fixing up a translated port\n");
+    return true;
+}
+
 void SequencedDatagram()
 {
     MSG_BeginReading();
@@ -80,11 +104,10 @@ void SequencedDatagram()
     if (msg_bad_read) return; // too short to belong to any channel
     client_record_t *client = SlotForDatagram(kport);
     if (!client) return;
-    if (client->channel.remote.port != net_packet_from.port) {
-        Con_DevPrint("SV_ReadPackets: fixing up a translated port\n");
-        client->channel.remote.port = net_packet_from.port;
-    }
-    if (!Chan_Process(&client->channel)) return;
+    bool accepted = client->channel.remote.port == net_packet_from.port
+                        ? Chan_Process(&client->channel)
+                        : SV_ProcessFromNewPort(&client->channel);
+    if (!accepted) return;
     server_static.stats.packets++;
     client->send_message = 1;
     if (client->state != CLIENT_ZOMBIE) SV_ReadClientMessage(client);

@@ -119,6 +119,7 @@ void SV_SaveSpawnparms()
     for (client_record_t &client : server_static.clients) {
         if (client.state != CLIENT_SPAWNED) continue;
         client.state = CLIENT_CONNECTED;
+        client.signon_progress_time = realtime; // the new level's sign-on starts now
         pr_globals[GLOBAL_SELF].i = REF_FROM_EDICT(client.edict);
         PR_ExecuteProgram(pr_globals[GLOBAL_SET_CHANGE_PARMS_FN].i);
         for (int j = 0; j < NUM_SPAWN_PARMS; j++)

@@ -115,8 +115,22 @@ void SV_DropOverflowedClient(client_record_t *client)
     client->channel.clear_time = 0;
 }
 
+// A channel whose sequence numbers are used up can send nothing more, not
+// even the disconnect: the slot is freed at once.
+void SV_DropExhaustedClient(client_record_t *client)
+{
+    Con_Print("%s:sequence numbers used up, %s dropped\n",
+              NET_AddressToString(client->channel.remote), client->name);
+    if (client->state != CLIENT_ZOMBIE) SV_DisconnectClient(client);
+    client->state = CLIENT_FREE;
+}
+
 void SV_ServeClient(client_record_t *client)
 {
+    if (client->channel.sequence_exhausted) {
+        SV_DropExhaustedClient(client);
+        return;
+    }
     if (client->drop_requested) {
         SV_DisconnectClient(client);
         client->drop_requested = 0;

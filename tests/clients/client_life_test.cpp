@@ -328,6 +328,7 @@ TEST_F(ClientLife, TimedOutClientsAreFreedAtOnceAndZombiesAfterZombietime)
     realtime += 66;
     late->channel.last_received_time = float(realtime - 66);
     quiet->channel.last_received_time = float(realtime - 64);
+    quiet->signon_progress_time = realtime - 1; // still signing on
     zombie->connection_started = realtime - 1.5;
 
     std::string out = CaptureOutput([] { SV_DropTimedOutClients(); });
@@ -396,6 +397,49 @@ TEST_F(ClientLife, ClientInfoLeavesOutUnderscoreKeys)
                       size_t(sv.reliable_datagram.cursize));
     EXPECT_THAT(bytes, HasSubstr("\\name\\bob\\team\\red"));
     EXPECT_THAT(bytes, Not(HasSubstr("secret")));
+}
+
+} // namespace
+
+namespace
+{
+
+// A connection that is heard from but never signs on gives its slot back
+// after "sv_signon_timeout" seconds; a spawned player never does.
+TEST_F(ClientLife, AConnectionWithoutSignOnProgressIsDroppedWithALine)
+{
+    client_record_t *stalled = Admit("\\name\\holder", 4);
+    client_record_t *player = Admit("\\name\\pat", 5);
+    player->state = CLIENT_SPAWNED;
+    const double admitted = realtime;
+    for (double at : {29.0, 30.5}) {
+        realtime = admitted + at;
+        stalled->channel.last_received_time = player->channel.last_received_time = float(realtime);
+        std::string out = CaptureOutput([] { SV_DropTimedOutClients(); });
+        if (at < 30) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(stalled->state, CLIENT_CONNECTED);
+        } else {
+            EXPECT_EQ(out, "10.0.0.4:27001:no sign-on progress for 30 seconds, holder dropped\n"
+                           "Client holder removed\n");
+            EXPECT_EQ(stalled->state, CLIENT_ZOMBIE);
+        }
+    }
+    EXPECT_EQ(player->state, CLIENT_SPAWNED);
+
+    // Progress moves the limit; 0 switches the limit off.
+    client_record_t *slow = Admit("\\name\\slow", 6);
+    slow->signon_progress_time = realtime + 20;
+    realtime += 45;
+    slow->channel.last_received_time = float(realtime);
+    CaptureOutput([] { SV_DropTimedOutClients(); });
+    EXPECT_EQ(slow->state, CLIENT_CONNECTED);
+    Cvar_Set("sv_signon_timeout", "0");
+    realtime += 100;
+    slow->channel.last_received_time = float(realtime);
+    CaptureOutput([] { SV_DropTimedOutClients(); });
+    EXPECT_EQ(slow->state, CLIENT_CONNECTED);
+    Cvar_Set("sv_signon_timeout", "30");
 }
 
 } // namespace

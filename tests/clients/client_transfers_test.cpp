@@ -216,6 +216,70 @@ TEST_F(ClientTransfers, RequestedScreenshotIsWrittenToItsNumberedName)
     EXPECT_EQ(alice->upload_file, nullptr);
     EXPECT_EQ(ReadText(snap + "02.pcx"), "first half second half");
     EXPECT_EQ(ReadText(snap + "00.pcx"), "older");
+
+    // One request, one upload: more data is denied and the file stays.
+    ClearReliable();
+    Upload(alice, "again", 100);
+    EXPECT_EQ(Reliable(alice),
+              PrintMessage(PRINT_HIGH, "Upload denied\n") + CommandMessage("stopul"));
+    EXPECT_EQ(ReadText(snap + "02.pcx"), "first half second half");
+}
+
+// A link planted where the upload goes is neither followed nor replaced, and
+// a dangling one takes its number like a file.
+TEST_F(ClientTransfers, UploadsNeverGoThroughALink)
+{
+    client_record_t *alice = Spawned("alice");
+    const std::string snap = base_dir + "/mp/snap/" + std::to_string(alice->userid) + "-";
+    fs::create_directories(base_dir + "/mp/snap");
+    const std::string outside = base_dir + "/outside.txt";
+    fs::create_symlink(outside, snap + "00.pcx");
+    Console("snap " + std::to_string(alice->userid));
+    EXPECT_EQ(std::string(alice->upload_name),
+              "mp/snap/" + std::to_string(alice->userid) + "-01.pcx");
+
+    fs::create_symlink(outside, snap + "01.pcx"); // planted after the request
+    ClearReliable();
+    Upload(alice, "payload", 100);
+    EXPECT_EQ(upload_output, "Can't create mp/snap/" + std::to_string(alice->userid) + "-01.pcx\n");
+    EXPECT_EQ(Reliable(alice), CommandMessage("stopul"));
+    EXPECT_EQ(alice->upload_file, nullptr);
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(ClientTransfers, AnUploadStopsAtTheSizeLimit)
+{
+    Cvar_Set("sv_upload_limit", "10");
+    client_record_t *alice = Spawned("alice");
+    Console("snap " + std::to_string(alice->userid));
+    const std::string name = alice->upload_name;
+    Upload(alice, "123456", 50);
+    ClearReliable();
+    Upload(alice, "7890", 50);
+    EXPECT_EQ(ReadText(name), "1234567890") << "up to the limit itself";
+    ClearReliable();
+    Upload(alice, "x", 100);
+    EXPECT_EQ(upload_output, name + ": upload from alice stopped at the limit of 10 bytes\n");
+    EXPECT_EQ(Reliable(alice), CommandMessage("stopul"));
+    EXPECT_EQ(alice->upload_file, nullptr);
+    EXPECT_EQ(alice->upload_name[0], 0);
+    EXPECT_FALSE(fs::exists(base_dir + "/" + name)) << "the part received is removed";
+    Cvar_Set("sv_upload_limit", "4194304");
+}
+
+// A screenshot refused half way closes the file it had begun.
+TEST_F(ClientTransfers, ARefusedUploadClosesItsFile)
+{
+    client_record_t *alice = Spawned("alice");
+    Console("snap " + std::to_string(alice->userid));
+    Upload(alice, "half", 50);
+    ASSERT_NE(alice->upload_file, nullptr);
+    Run(alice, SV_Snap_f, "snap");
+    EXPECT_EQ(alice->upload_file, nullptr);
+    ClearReliable();
+    Upload(alice, "rest", 100);
+    EXPECT_EQ(Reliable(alice),
+              PrintMessage(PRINT_HIGH, "Upload denied\n") + CommandMessage("stopul"));
 }
 
 TEST_F(ClientTransfers, ARemoteRequesterHearsHowTheUploadGoes)

@@ -133,6 +133,41 @@ TEST_F(FileSystemTest, FindFileMessagesAndAMissingFile)
     EXPECT_EQ(Load("nothing.txt"), "<null>");
 }
 
+TEST_F(FileSystemTest, NamesThatLeaveTheGameTreeAreMissingForEveryCaller)
+{
+    Write("server.cfg", "rcon_password secret\n");
+    Write("mp/maps/start.bsp", "map");
+    Start();
+    struct Case {
+        const char *name;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"../server.cfg", true},
+        {"maps/../../server.cfg", true},
+        {"..", true},
+        {"maps/..", true},
+        {"/etc/hostname", true},
+        {"maps/start.bsp", false},
+        {"maps/..start.bsp", false},
+        {"..maps/x", false},
+        {"maps/x..", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(COM_NameLeavesTree(c.name), c.leaves);
+    }
+    const std::string absolute = base_text + "/mp/maps/start.bsp";
+    for (const std::string &name : {std::string("../server.cfg"), absolute}) {
+        FILE *file = nullptr;
+        std::string out = CaptureOutput([&] { COM_FindFile(name.c_str(), &file); });
+        EXPECT_EQ(out, "FindFile: can't find " + name + "\n");
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(Load(name.c_str()), "<null>");
+    }
+    EXPECT_EQ(Load("maps/start.bsp"), "map");
+}
+
 TEST_F(FileSystemTest, DirectoriesAreNotFiles)
 {
     fs::create_directories(base / "mp/maps");
@@ -416,7 +451,8 @@ TEST_F(FileSystemTest, TheSameGameDirectoryKeepsTheCache)
 TEST_F(FileSystemTest, GameDirectoryNamesThatArePathsAreRefused)
 {
     Start();
-    for (const char *name : {"..", "a/b", "a\\b", "c:", "x..y"}) {
+    // "" and "." would be the base directory itself.
+    for (const char *name : {"..", "a/b", "a\\b", "c:", "x..y", "", "."}) {
         std::string out = CaptureOutput([&] { COM_SetGameDirectory(name); });
         EXPECT_EQ(out, "Gamedir should be a single filename, not a path\n") << name;
         EXPECT_STREQ(gamedir_name, "mp");

@@ -124,4 +124,17 @@ TEST_F(ExecTest, UsageAndMissingFile)
               "FindFile: can't find missing.cfg\ncouldn't exec missing.cfg\n");
 }
 
+// A script reached by climbing out of the game directory, or by its absolute
+// path, is missing even though the file is there.
+TEST_F(ExecTest, ScriptsOutsideTheGameTreeAreMissing)
+{
+    WriteScript("s.cfg", "echo ran\n");
+    const std::string leaf = directory.substr(directory.rfind('/') + 1);
+    for (const std::string &name : {"../" + leaf + "/s.cfg", directory + "/s.cfg"}) {
+        EXPECT_EQ(RunText("exec " + name + "\n"),
+                  "FindFile: can't find " + name + "\ncouldn't exec " + name + "\n");
+    }
+    EXPECT_EQ(RunText("exec s.cfg\n"), Found("s.cfg") + "ran \n");
+}
+
 } // namespace

@@ -128,6 +128,7 @@ client_record_t &RecentClient(int slot, int32_t state)
     client.state = state;
     client.channel.last_received_time = float(realtime);
     client.connection_started = realtime;
+    client.signon_progress_time = realtime;
     return client;
 }
 
@@ -155,9 +156,28 @@ TEST_F(FrameWaitTest, ClientSlotsKeepThePollingRateOnlyWhileTheyHoldWork)
             RecentClient(9, CLIENT_SPAWNED);
             ASSERT_GT(SV_FrameWaitMicroseconds(), 20000);
             c.make(client);
-            EXPECT_EQ(SV_FrameWaitMicroseconds(), FRAME_POLL_MICROSECONDS);
+            // A description waits for its client to be spawned; until then a
+            // connection that never signs on keeps nothing busy.
+            bool waits = c.make == cases[2].make && state != CLIENT_SPAWNED;
+            if (waits)
+                EXPECT_GT(SV_FrameWaitMicroseconds(), 20000);
+            else
+                EXPECT_EQ(SV_FrameWaitMicroseconds(), FRAME_POLL_MICROSECONDS);
         }
     }
+}
+
+// A connection that makes no sign-on progress is due to be dropped after
+// "sv_signon_timeout", and the idle wait ends in time for it.
+TEST_F(FrameWaitTest, AStalledSignOnEndsTheWaitInTime)
+{
+    Cvar_Set("sv_mintic", "1000");
+    physics_old_time = server_static.last_heartbeat = server_static.log_time = realtime;
+    client_record_t &half_open = RecentClient(4, CLIENT_CONNECTED);
+    half_open.signon_progress_time = realtime - 30 + 0.05;
+    int wait = SV_FrameWaitMicroseconds();
+    EXPECT_GT(wait, 30000);
+    EXPECT_LT(wait, 50000);
 }
 
 TEST_F(FrameWaitTest, TimeOutsOfSilentClientsAndZombiesEndTheWaitInTime)

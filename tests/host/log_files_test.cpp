@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -148,6 +151,20 @@ TEST_F(LogFilesTest, FragLogTakesTheFirstFreeNumberAndGetsEveryLineAtOnce)
     EXPECT_EQ(CaptureOutput([] { SV_Fraglogfile_f(); }), "Frag file logging off.\n");
     SV_LogFragLine("carol", "dave");
     EXPECT_EQ(ReadFile(path), "\\alice\\bob\\\n");
+}
+
+// Any entry takes its number: a link planted in the game directory, even
+// one that points nowhere, is never written through.
+TEST_F(LogFilesTest, FragLogSkipsANumberTakenByALinkAndNeverFollowsIt)
+{
+    const std::string target = directory + "/elsewhere";
+    ASSERT_EQ(symlink(target.c_str(), (directory + "/frag_0.log").c_str()), 0);
+    ASSERT_EQ(mkdir((directory + "/frag_1.log").c_str(), 0755), 0);
+    EXPECT_EQ(CaptureOutput([] { SV_Fraglogfile_f(); }),
+              "Logging frags to " + directory + "/frag_2.log.\n");
+    SV_LogFragLine("alice", "bob");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(ReadFile(directory + "/frag_2.log"), "\\alice\\bob\\\n");
 }
 
 TEST_F(LogFilesTest, FatalErrorsCloseBothLogsWithTheReasonInTheTextLog)

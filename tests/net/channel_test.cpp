@@ -252,6 +252,46 @@ TEST_F(ChannelTest, RejectedDatagramsLeaveTheChannelUntouched)
     EXPECT_TRUE(Chan_Process(&chan)) << "the same datagram whole is accepted";
 }
 
+// A client's number far ahead of the last one is a forgery, not a gap: taking
+// it would make every later honest datagram look old.
+TEST_F(ChannelTest, ASequenceBeyondTheWindowIsRefusedAndTheNextHonestOneTaken)
+{
+    ASSERT_TRUE(Receive(10, false, 0, 0));
+    const std::vector<uint8_t> before = Snapshot(chan);
+    for (int forged : {10 + CHANNEL_SEQUENCE_WINDOW + 1, 0x40000000, 0x7fffffff}) {
+        SCOPED_TRACE(forged);
+        EXPECT_FALSE(Receive(forged, true, 0, 1));
+        EXPECT_EQ(Snapshot(chan), before);
+    }
+    EXPECT_TRUE(Receive(11, false, 0, 0));
+    EXPECT_TRUE(Receive(11 + CHANNEL_SEQUENCE_WINDOW, false, 0, 0)) << "the widest honest gap";
+    EXPECT_EQ(chan_packets_lost, CHANNEL_SEQUENCE_WINDOW - 1);
+}
+
+// The numbers end before the reliable form of the next one would be the
+// out-of-band marker, and nothing overflows on the way there.
+TEST_F(ChannelTest, UsedUpSequenceNumbersStopTheChannelBeforeTheMarker)
+{
+    chan.in_sequence = CHANNEL_LAST_SEQUENCE - 1;
+    ASSERT_TRUE(Receive(CHANNEL_LAST_SEQUENCE, false, 0, 0));
+    EXPECT_EQ(chan_packets_lost, 0);
+    chan.out_sequence = chan.in_sequence; // as the client-message reader raises it
+    Gather({7});
+    const SentDatagram last = Send();
+    EXPECT_EQ(last.Word(0), 0xfffffffeu) << "the last number, with the reliable bit";
+    EXPECT_EQ(chan.sequence_exhausted, 0);
+    const size_t sent = captured.size();
+    Send();
+    EXPECT_EQ(captured.size(), sent) << "nothing goes out with the marker's number";
+    EXPECT_EQ(chan.sequence_exhausted, 1);
+
+    Chan_Setup(&chan, peer, 4321);
+    chan.in_sequence = CHANNEL_LAST_SEQUENCE;
+    EXPECT_FALSE(Receive(0x7fffffff, false, 0, 0));
+    EXPECT_EQ(chan.in_sequence, CHANNEL_LAST_SEQUENCE);
+    EXPECT_EQ(chan.sequence_exhausted, 1);
+}
+
 TEST_F(ChannelTest, ShowVariablesTraceTraffic)
 {
     Cvar_Set("showpackets", "1");

@@ -52,17 +52,53 @@ TEST_F(PacketRouting, KportTellsApartTwoClientsBehindOneAddress)
     EXPECT_TRUE(replies.empty());
 }
 
-TEST_F(PacketRouting, TranslatedPortIsFixedUpAndTheSlotKept)
+// The port moves only once the old one has been silent, and only for a
+// datagram the channel takes.
+TEST_F(PacketRouting, TranslatedPortIsFixedUpOnceTheOldPortFellSilent)
 {
     Cvar_Set("developer", "1");
     client_record_t &c = Seat(0, CLIENT_SPAWNED, kPeer, 7);
     net_address_t moved = kPeer;
     moved.port = htons(30000);
-    EXPECT_EQ(Deliver(Datagram(1, 7), moved), "SV_ReadPackets: fixing up a translated port\n");
+    EXPECT_EQ(Deliver(Datagram(1, 7), moved), "") << "the old port was heard just now";
+    EXPECT_EQ(c.channel.remote.port, kPeer.port);
+    EXPECT_EQ(c.channel.in_sequence, 0);
+
+    realtime += 1.5;
+    EXPECT_EQ(Deliver(Datagram(5000, 7), moved), "") << "silent, but the sequence is implausible";
+    EXPECT_EQ(c.channel.remote.port, kPeer.port);
+    EXPECT_EQ(Deliver(Datagram(90, 7), moved), "SV_ReadPackets: fixing up a translated port\n");
     EXPECT_EQ(c.channel.remote.port, moved.port);
-    EXPECT_EQ(c.channel.in_sequence, 1);
-    EXPECT_EQ(Deliver(Datagram(2, 7), moved), "");
-    EXPECT_EQ(c.channel.in_sequence, 2);
+    EXPECT_EQ(c.channel.in_sequence, 90);
+    EXPECT_EQ(Deliver(Datagram(91, 7), moved), "");
+    EXPECT_EQ(c.channel.in_sequence, 91);
+    EXPECT_EQ(Deliver(Datagram(92, 7)), "") << "and now the old port is the stranger";
+    EXPECT_EQ(c.channel.in_sequence, 91);
+}
+
+// Another port of a player's address that tries every kport while the player
+// plays: nothing reaches the channel, nothing is printed, the player goes on.
+TEST_F(PacketRouting, AStrangerOnThePlayersAddressTakesNothing)
+{
+    Cvar_Set("developer", "1");
+    Cvar_Set("showdrop", "1");
+    client_record_t &c = Seat(1, CLIENT_SPAWNED, kPeer, 4242);
+    net_address_t stranger = kPeer;
+    stranger.port = htons(40000);
+    std::string printed;
+    for (int kport = 0; kport < 65536; kport++) {
+        if (kport % 4096 == 0) {
+            realtime += 0.05;
+            ASSERT_EQ(Deliver(Datagram(c.channel.in_sequence + 1, 4242)), "");
+        }
+        printed += Deliver(Datagram(0x40000000, kport, "\x04drop"), stranger);
+    }
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(c.state, CLIENT_SPAWNED);
+    EXPECT_EQ(c.channel.remote.port, kPeer.port);
+    EXPECT_EQ(c.channel.in_sequence, 16);
+    EXPECT_EQ(server_static.stats.packets, 16);
+    Cvar_Set("showdrop", "0");
 }
 
 TEST_F(PacketRouting, ZombiesAreStillServedAndStrangersDroppedSilently)
