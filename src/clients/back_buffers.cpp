@@ -79,6 +79,11 @@ bool SV_ReliableHasRoom(const client_record_t *client, int size)
     return HasRoom(&client->back_buffer, size) || client->back_buffer_count < MAX_BACK_BUFFERS;
 }
 
+bool SV_ReliableHasRoomNow(const client_record_t *client, int size)
+{
+    return !client->back_buffer_count && HasRoom(&client->channel.message, size);
+}
+
 void SV_ReliableBegin(client_record_t *client, int code, int size)
 {
     SV_ReliableReserve(client, size);

@@ -13,6 +13,10 @@ void SV_ReliableBegin(client_record_t *client, int code, int size);
 // Whether a message of size bytes would land without needing a fifth back
 // buffer (SV_ReliableReserve would not mark the client overflowed).
 bool SV_ReliableHasRoom(const client_record_t *client, int size);
+// Whether a message of size bytes would go straight into the channel's
+// message, with no back buffer in use: the room that state which only its
+// latest value matters waits for, so that it never crowds out what must arrive.
+bool SV_ReliableHasRoomNow(const client_record_t *client, int size);
 // After a write into a back buffer: record its size and check for overflow.
 void SV_ReliableFinish(client_record_t *client);
 

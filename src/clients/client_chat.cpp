@@ -28,7 +28,8 @@ constexpr int MAX_TEAM_NAME = 32;
 // Code, three coordinates, health and three bytes.
 constexpr int TEAM_STATUS_SIZE = 1 + 3 * 2 + 2 + 3;
 
-// True when the client may talk now; otherwise it has been told why.
+} // namespace
+
 bool SV_CheckFlood(client_record_t *client)
 {
     const int count = flood_settings.count;
@@ -55,6 +56,9 @@ bool SV_CheckFlood(client_record_t *client)
     client->say_times[client->say_head] = realtime;
     return true;
 }
+
+namespace
+{
 
 bool SV_HearsChat(const client_record_t &sender, const client_record_t &receiver, bool team,
                   const char *team_name)
@@ -121,9 +125,7 @@ void SV_Chat(bool team)
         SV_SendTeamStatus(&receiver, sender->edict);
         SV_ClientPrint(&receiver, PRINT_CHAT, "%s", line);
     }
-    if (missed)
-        Sys_Printf("WARNING: %s's line not sent to %d players: reliable stream full\n",
-                   sender->name, missed);
+    SV_WarnMissedLine(sender->name, missed);
 }
 
 } // namespace

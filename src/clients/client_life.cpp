@@ -277,7 +277,7 @@ bool SV_ClientsHaveFrameWork()
         // A description waits for its client to be spawned: until then it
         // is no work for the frame.
         bool info_due = client.send_info && client.state == CLIENT_SPAWNED;
-        if (client.send_message || client.drop_requested || info_due ||
+        if (client.send_message || client.drop_requested || info_due || client.pause_pending ||
             client.back_buffer_count > 0 || client.channel.message.overflowed)
             return true;
     }

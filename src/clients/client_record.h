@@ -96,5 +96,8 @@ struct alignas(64) client_record_t {
     double move_budget_time;
     int32_t move_budget_overrun;
     int32_t upload_count;        // bytes of the upload in progress received so far
+    int32_t pause_pending;       // the pause state changed and waits for room on this stream
+    float info_tokens;           // userinfo keys this client may still announce at once
+    double info_token_time;      // real time info_tokens was last topped up
     double signon_progress_time; // real time of the last sign-on step or answered download
 };

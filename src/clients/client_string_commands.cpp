@@ -16,12 +16,14 @@
 #include "common/info.h"
 #include "console/command_table.h"
 #include "host/console_output.h"
+#include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
 #include "host/sys.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "send/client_frame_messages.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
 
@@ -41,16 +43,35 @@ void SV_StopTracking(client_record_t *client, edict_t *player)
     ED_Int(player, FIELD_GOAL_ENTITY) = REF_FROM_EDICT(EDICT_NUM(0));
 }
 
-// Tells every client the new value of one key of a client's userinfo, when
-// the level's reliable buffer has room for it this frame.
-void SV_BroadcastUserinfoKey(const client_record_t *client, const char *key)
+// Keys a client may announce one by one in a burst, and how many more it may
+// announce per second after that.
+constexpr float INFO_BURST = 8;
+constexpr float INFO_PER_SECOND = 2;
+
+// Takes one announcement from the client's allowance; false when it has none.
+bool SV_TakeInfoToken(client_record_t *client)
+{
+    if (client->info_token_time == 0) client->info_tokens = INFO_BURST;
+    double elapsed = realtime - client->info_token_time;
+    if (elapsed > 0)
+        client->info_tokens =
+            float(std::fmin(INFO_BURST, client->info_tokens + elapsed * INFO_PER_SECOND));
+    client->info_token_time = realtime;
+    if (client->info_tokens < 1) return false;
+    client->info_tokens -= 1;
+    return true;
+}
+
+// Tells every client the new value of one key of a client's userinfo. Only
+// the latest userinfo matters, so a key that the client's allowance or some
+// stream cannot take now is not lost but follows with the client's whole
+// description once every stream has room.
+void SV_BroadcastUserinfoKey(client_record_t *client, const char *key)
 {
     const char *value = Info_ValueForKey(client->userinfo, key);
     int needed = int(2 + std::strlen(key) + 1 + std::strlen(value) + 1);
-    if (sv.reliable_datagram.cursize + needed > sv.reliable_datagram.max_size) {
-        // For the operator: the console print path reaches the client whose
-        // command is being run.
-        Sys_Printf("setinfo: no room to send %s of %s to the clients\n", key, client->name);
+    if (!SV_TakeInfoToken(client) || !SV_LevelBroadcastHasRoom(needed)) {
+        client->send_info = 1;
         return;
     }
     MSG_WriteByte(&sv.reliable_datagram, server_set_user_info);
@@ -95,10 +116,13 @@ void SV_Pause_f()
         SV_ClientPrint(sv_client, PRINT_HIGH, "Spectators can not pause.\n");
         return;
     }
+    // Every pause and resume counts as a chat line: one player cannot flood
+    // the others with them, nor freeze and thaw the game at will.
+    if (!SV_CheckFlood(sv_client)) return;
     char text[PAUSE_TEXT_SIZE];
     std::snprintf(text, sizeof(text), sv.paused ? "%s unpaused the game\n" : "%s paused the game\n",
                   sv_client->name);
-    SV_TogglePause(text);
+    SV_TogglePause(text, sv_client->name);
 }
 
 void SV_TrackPlayer_f()

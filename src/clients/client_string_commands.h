@@ -31,5 +31,9 @@ void SV_CloseUpload(client_record_t *client);
 void SV_PrintToAddress(net_address_t address, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The chat flood protection, which pausing counts against too: true when the
+// client may speak now, otherwise it has been told why.
+bool SV_CheckFlood(client_record_t *client);
+
 // Bytes of one download block.
 constexpr int DOWNLOAD_BLOCK = 768;

@@ -112,7 +112,8 @@ bool ReadName(client_record_t *client)
         if (!AllowNameChange(client)) return false;
         EventLog_NameChange(client->userid, client->name, value);
         if (client->state == CLIENT_SPAWNED && !client->spectator)
-            SV_BroadcastPrint(PRINT_HIGH, "%s changed name to %s\n", client->name, value);
+            SV_BroadcastClientText(client->name, PRINT_HIGH, "%s changed name to %s\n",
+                                   client->name, value);
     }
     snprintf(client->name, sizeof(client->name), "%.*s", MAX_CLIENT_NAME - 1, value);
     return true;

@@ -6,6 +6,7 @@
 
 #include "clients/back_buffers.h"
 #include "clients/client_life.h"
+#include "clients/pause.h"
 #include "common/msgbuf.h"
 #include "common/wire.h"
 #include "host/console_output.h"
@@ -30,8 +31,9 @@ bool InLevel(const client_record_t &client)
 }
 
 // The description goes into the level's reliable buffer only whole; when it
-// does not fit after this frame's other broadcasts it waits for the next
-// frame, instead of over-running a buffer whose over-run stops the server.
+// does not fit after this frame's other broadcasts, or some client's stream
+// has no room for it now, it waits for a later frame, instead of over-running
+// a buffer whose over-run stops the server or a client's back buffers.
 void SV_BroadcastClientInfo(client_record_t *client)
 {
     uint8_t store[MAX_DATAGRAM];
@@ -39,7 +41,7 @@ void SV_BroadcastClientInfo(client_record_t *client)
     SZ_Init(&info, store, MAX_DATAGRAM, true);
     SV_WriteClientInfo(client, &info);
     msgbuf_t &all = sv.reliable_datagram;
-    if (info.overflowed || all.cursize + info.cursize > all.max_size) return;
+    if (info.overflowed || !SV_LevelBroadcastHasRoom(info.cursize)) return;
     client->send_info = 0;
     SZ_Write(&all, info.data, info.cursize);
 }
@@ -137,6 +139,7 @@ void SV_ServeClient(client_record_t *client)
         return;
     }
     SV_DrainBackBuffers(client);
+    SV_SendPendingPause(client);
     if (client->channel.message.overflowed) SV_DropOverflowedClient(client);
     if (!client->send_message) return;
     client->send_message = 0;
@@ -148,9 +151,19 @@ void SV_ServeClient(client_record_t *client)
         SV_SendClientDatagram(client);
     else
         Chan_Transmit(&client->channel, 0, nullptr);
+    if (client->channel.sequence_exhausted) SV_DropExhaustedClient(client);
 }
 
 } // namespace
+
+bool SV_LevelBroadcastHasRoom(int size)
+{
+    const msgbuf_t &all = sv.reliable_datagram;
+    if (!all.data || all.cursize + size > all.max_size) return false;
+    for (const client_record_t &client : server_static.clients)
+        if (InLevel(client) && !SV_ReliableHasRoomNow(&client, all.cursize + size)) return false;
+    return true;
+}
 
 void SV_UpdateToReliableMessages()
 {

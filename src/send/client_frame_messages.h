@@ -15,6 +15,11 @@ void SV_SendMessagesToAll();
 // Client descriptions, frag, gravity and speed changes into the reliable
 // streams; sv.reliable_datagram and sv.datagram handed to the clients and emptied.
 void SV_UpdateToReliableMessages();
+// Whether size more bytes of state that only its latest value matters (a
+// client's description or userinfo) may go into the level's reliable buffer
+// now: the buffer has room, and every client in the level takes the whole
+// buffer straight into its channel's message (SV_ReliableHasRoomNow).
+bool SV_LevelBroadcastHasRoom(int size);
 // One spawned client's packet: personal data, players and entities, and the
 // unreliable messages gathered for it.
 void SV_SendClientDatagram(client_record_t *client);

@@ -31,3 +31,10 @@ void SV_ClientPrint(client_record_t *client, int level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void SV_BroadcastPrint(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void SV_BroadcastCommand(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// SV_BroadcastPrint for a text that one client's command causes: a receiver
+// whose reliable stream could take it only with a fifth back buffer misses it
+// (rather than being dropped as overflowed), and the console says how many did.
+void SV_BroadcastClientText(const char *sender_name, int level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The console line for a client's text that `missed` receivers did not get.
+void SV_WarnMissedLine(const char *sender_name, int missed);

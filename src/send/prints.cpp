@@ -50,6 +50,35 @@ void SV_BroadcastPrint(int level, const char *format, ...)
         if (client.state != CLIENT_FREE) SV_SendPrint(&client, level, text);
 }
 
+void SV_BroadcastClientText(const char *sender_name, int level, const char *format, ...)
+{
+    char text[PRINT_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+
+    Sys_Printf("%s", text);
+    const int size = int(std::strlen(text)) + 3;
+    int missed = 0;
+    for (client_record_t &client : server_static.clients) {
+        if (client.state == CLIENT_FREE || level < client.message_level) continue;
+        if (!SV_ReliableHasRoom(&client, size)) {
+            missed++;
+            continue;
+        }
+        SV_SendPrint(&client, level, text);
+    }
+    SV_WarnMissedLine(sender_name, missed);
+}
+
+void SV_WarnMissedLine(const char *sender_name, int missed)
+{
+    if (missed)
+        Sys_Printf("WARNING: %s's line not sent to %d players: reliable stream full\n", sender_name,
+                   missed);
+}
+
 void SV_BroadcastCommand(const char *format, ...)
 {
     if (sv.state == ss_dead) return;

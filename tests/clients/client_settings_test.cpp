@@ -2,13 +2,18 @@
 // setinfo and serverinfo.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "clients/client_commands.h"
+#include "send/message_codes.h"
+#include "clients/pause.h"
+#include "clients/back_buffers.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
 #include "command_fixture.h"
 #include "common/info.h"
 #include "console/cvar.h"
+#include "host/host.h"
 #include "host/server_static.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
@@ -69,6 +74,52 @@ TEST_F(ClientSettings, PauseTogglesForPlayersOnly)
     Run(alice, SV_Pause_f, "pause");
     EXPECT_EQ(Reliable(alice), PrintMessage(PRINT_HIGH, "Pause not allowed.\n"));
     EXPECT_EQ(sv.paused, 0);
+}
+
+// Pausing counts as chat: one player cannot pause and resume without end.
+TEST_F(ClientSettings, PausingAgainAndAgainCountsAgainstTheChatFloodProtection)
+{
+    client_record_t *alice = Spawned("alice");
+    for (int i = 0; i < 4; i++)
+        Run(alice, SV_Pause_f, "pause");
+    EXPECT_EQ(sv.paused, 0);
+    ClearReliable();
+    EXPECT_EQ(Run(alice, SV_Pause_f, "pause"), "");
+    EXPECT_EQ(sv.paused, 0);
+    EXPECT_EQ(Reliable(alice),
+              PrintMessage(PRINT_CHAT, "FloodProt: You can't talk for 10 seconds.\n"));
+}
+
+// Fills the client's reliable stream to the last byte of its fourth back buffer.
+void FillReliableStream(client_record_t *client)
+{
+    const std::vector<uint8_t> block(MAX_RELIABLE_MESSAGE, 1);
+    for (int i = 0; i <= MAX_BACK_BUFFERS; i++) {
+        SV_ReliableReserve(client, int(block.size()));
+        SV_ReliableWriteBytes(client, block.data(), int(block.size()));
+    }
+    ASSERT_EQ(client->back_buffer_count, MAX_BACK_BUFFERS);
+    ASSERT_FALSE(client->channel.message.overflowed);
+}
+
+// A stream without room misses the text, with a console line, and gets the
+// pause state later instead of being dropped as overflowed.
+TEST_F(ClientSettings, APauseNeverOverflowsAFullStream)
+{
+    client_record_t *alice = Spawned("alice");
+    client_record_t *bob = Spawned("bob");
+    FillReliableStream(bob);
+    EXPECT_EQ(Run(alice, SV_Pause_f, "pause"),
+              "alice paused the game\n"
+              "WARNING: alice's line not sent to 1 players: reliable stream full\n");
+    EXPECT_FALSE(bob->channel.message.overflowed);
+    EXPECT_EQ(bob->pause_pending, 1);
+    EXPECT_EQ(alice->pause_pending, 0);
+
+    ClearReliable();
+    SV_SendPendingPause(bob);
+    EXPECT_EQ(Reliable(bob), std::string("\x18\x01", 2));
+    EXPECT_EQ(bob->pause_pending, 0);
 }
 
 TEST_F(ClientSettings, PtrackFollowsASpawnedPlayerBySlot)
@@ -138,18 +189,28 @@ TEST_F(ClientSettings, SetinfoChangesTheUserinfoAndTellsEveryone)
                                                    "name                alicia\n");
 }
 
-// The note of a cut burst is for the operator, not for the client whose
-// command it is (whose printed text is redirected to it meanwhile).
-TEST_F(ClientSettings, SetinfoBurstsAreCutWhenTheLevelBufferIsFull)
+// A burst of keys is announced one by one only up to the sender's allowance;
+// the rest is not lost but follows in the sender's whole description.
+TEST_F(ClientSettings, SetinfoBurstsBeyondTheAllowanceFollowInTheDescription)
 {
     client_record_t *alice = Spawned("alice");
     std::string out;
     for (int i = 0; i < 200; i++)
-        out += Command(alice, "setinfo skin s" + std::to_string(i));
-    const std::string note = "setinfo: no room to send skin of alice to the clients\n";
-    EXPECT_NE(out.find(note), std::string::npos);
-    EXPECT_EQ(Reliable(alice).find("no room"), std::string::npos);
+        out += Run(alice, SV_SetInfo_f, "setinfo skin s" + std::to_string(i));
+    EXPECT_EQ(out, "");
     EXPECT_STREQ(Info_ValueForKey(alice->userinfo, "skin"), "s199");
+    EXPECT_EQ(alice->send_info, 1);
+    const int one_key = 1 + 1 + 5 + 3; // code, slot, "skin" or "team", "sN" or "tN"
+    EXPECT_EQ(sv.reliable_datagram.cursize, 8 * one_key) << "s0 to s7";
+
+    // The allowance comes back with time: two keys a second.
+    SZ_Clear(&sv.reliable_datagram);
+    alice->send_info = 0;
+    realtime += 1;
+    for (int i = 0; i < 3; i++)
+        Run(alice, SV_SetInfo_f, "setinfo team t" + std::to_string(i));
+    EXPECT_EQ(sv.reliable_datagram.cursize, 2 * one_key);
+    EXPECT_EQ(alice->send_info, 1);
 }
 
 TEST_F(ClientSettings, ServerinfoListsTheServerSettings)

@@ -87,6 +87,13 @@ void PlayClient::SendRaw(const std::string &payload)
     net_socket = -1;
 }
 
+void PlayClient::ChangePort()
+{
+    KC_Close(&socket_);
+    KC_Open(&socket_);
+    fcntl(socket_.fd, F_SETFL, fcntl(socket_.fd, F_GETFL) | O_NONBLOCK);
+}
+
 move_command_t Move(float yaw, int forward)
 {
     move_command_t command{};

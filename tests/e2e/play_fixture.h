@@ -36,6 +36,9 @@ class PlayClient
     // One datagram on the channel whose unreliable part is `payload` as it
     // stands, for tests that hand the server what no client would send.
     void SendRaw(const std::string &payload);
+    // Goes on from a new socket, and so a new port, as behind an address
+    // translator that rebinds.
+    void ChangePort();
 
     bool InGame() const { return CL_SessionInGame(&session_); }
     bool Disconnected() const { return session_.cl && session_.cl->disconnected; }

@@ -449,6 +449,25 @@ TEST_F(ClientDatagramTest, AClientWhoseReliableStreamOverflowedIsDroppedAtOnce)
     EXPECT_EQ(last.codes, (std::vector<int>{server_print, server_disconnect}));
 }
 
+// The last sequence number goes out; the connection is then dropped with a
+// line and its slot freed, with nothing sent under the out-of-band marker.
+TEST_F(ClientDatagramTest, AConnectionWhoseSequenceNumbersAreUsedUpIsDropped)
+{
+    client_record_t &old = Player(0, -400, 0, 24);
+    old.channel.out_sequence = CHANNEL_LAST_SEQUENCE;
+    old.send_message = 1;
+    Send();
+    ASSERT_EQ(SentTo(0).size(), 1u);
+    EXPECT_EQ(ReadU32(SentTo(0)[0].bytes.data()) & 0x7fffffffu, uint32_t(CHANNEL_LAST_SEQUENCE));
+    EXPECT_EQ(old.state, CLIENT_SPAWNED);
+
+    old.send_message = 1;
+    std::string out = Send();
+    EXPECT_TRUE(SentTo(0).empty());
+    EXPECT_NE(out.find(":sequence numbers used up, player0 dropped\n"), std::string::npos) << out;
+    EXPECT_EQ(old.state, CLIENT_FREE);
+}
+
 TEST_F(ClientDatagramTest, AChangedDescriptionGoesToEveryClientOnceItFits)
 {
     client_record_t &changed = Player(0, -400, 0, 24);
@@ -460,6 +479,10 @@ TEST_F(ClientDatagramTest, AChangedDescriptionGoesToEveryClientOnceItFits)
     EXPECT_EQ(changed.send_info, 1) << "no room after this frame's broadcasts";
     EXPECT_EQ(other.channel.message.cursize, 1440);
 
+    SZ_Clear(&other.channel.message);
+    Send();
+    EXPECT_EQ(changed.send_info, 1) << "the client's own stream has no room yet";
+    SZ_Clear(&changed.channel.message);
     SZ_Clear(&other.channel.message);
     Send();
     EXPECT_EQ(changed.send_info, 0);
