@@ -25,6 +25,24 @@ void SV_SendPrint(client_record_t *client, int level, const char *text)
     SV_ReliableWriteString(client, text);
 }
 
+// The text to every slot in use; with a sender, only to those whose stream
+// has room for it.
+void SV_BroadcastText(int level, const char *text, const char *sender_name)
+{
+    Sys_Printf("%s", text);
+    const int size = int(std::strlen(text)) + 3;
+    int missed = 0;
+    for (client_record_t &client : server_static.clients) {
+        if (client.state == CLIENT_FREE) continue;
+        if (sender_name && level >= client.message_level && !SV_ReliableHasRoom(&client, size)) {
+            missed++;
+            continue;
+        }
+        SV_SendPrint(&client, level, text);
+    }
+    if (sender_name) SV_WarnMissedLine(sender_name, missed);
+}
+
 } // namespace
 
 void SV_ClientPrint(client_record_t *client, int level, const char *format, ...)
@@ -44,10 +62,7 @@ void SV_BroadcastPrint(int level, const char *format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-
-    Sys_Printf("%s", text);
-    for (client_record_t &client : server_static.clients)
-        if (client.state != CLIENT_FREE) SV_SendPrint(&client, level, text);
+    SV_BroadcastText(level, text, nullptr);
 }
 
 void SV_BroadcastClientText(const char *sender_name, int level, const char *format, ...)
@@ -57,19 +72,7 @@ void SV_BroadcastClientText(const char *sender_name, int level, const char *form
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-
-    Sys_Printf("%s", text);
-    const int size = int(std::strlen(text)) + 3;
-    int missed = 0;
-    for (client_record_t &client : server_static.clients) {
-        if (client.state == CLIENT_FREE || level < client.message_level) continue;
-        if (!SV_ReliableHasRoom(&client, size)) {
-            missed++;
-            continue;
-        }
-        SV_SendPrint(&client, level, text);
-    }
-    SV_WarnMissedLine(sender_name, missed);
+    SV_BroadcastText(level, text, sender_name);
 }
 
 void SV_WarnMissedLine(const char *sender_name, int missed)
