@@ -275,9 +275,11 @@ bool SV_ClientsHaveFrameWork()
     for (const client_record_t &client : server_static.clients) {
         if (client.state == CLIENT_FREE) continue;
         // A description waits for its client to be spawned: until then it
-        // is no work for the frame.
+        // is no work for the frame. A pending pause state or description
+        // waits for room that only a datagram from that client (its
+        // acknowledgement) can make, and that datagram wakes a frame itself.
         bool info_due = client.send_info && client.state == CLIENT_SPAWNED;
-        if (client.send_message || client.drop_requested || info_due || client.pause_pending ||
+        if (client.send_message || client.drop_requested || info_due ||
             client.back_buffer_count > 0 || client.channel.message.overflowed)
             return true;
     }
@@ -326,9 +328,14 @@ void SV_WriteClientInfo(const client_record_t *client, msgbuf_t *buffer)
     MSG_WriteString(buffer, info);
 }
 
+int SV_ClientInfoSize(const client_record_t *client)
+{
+    return int(strlen(client->userinfo)) + CLIENT_INFO_FIXED_SIZE;
+}
+
 void SV_WriteClientInfoToClient(const client_record_t *client, client_record_t *to)
 {
-    SV_ReliableReserve(to, int(strlen(client->userinfo)) + CLIENT_INFO_FIXED_SIZE);
+    SV_ReliableReserve(to, SV_ClientInfoSize(client));
     if (to->back_buffer_count) {
         SV_WriteClientInfo(client, &to->back_buffer);
         SV_ReliableFinish(to);

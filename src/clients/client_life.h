@@ -36,5 +36,7 @@ int SV_ClientPing(const client_record_t *client);
 void SV_WriteClientInfo(const client_record_t *client, msgbuf_t *buffer);
 // The same into one receiving client's reliable stream.
 void SV_WriteClientInfoToClient(const client_record_t *client, client_record_t *to);
+// The room a description of the client takes at most.
+int SV_ClientInfoSize(const client_record_t *client);
 // Back to the start-up state: user ids count from 1 again (tests).
 void SV_ResetClientLife();

@@ -97,6 +97,7 @@ struct alignas(64) client_record_t {
     int32_t move_budget_overrun;
     int32_t upload_count;        // bytes of the upload in progress received so far
     int32_t pause_pending;       // the pause state changed and waits for room on this stream
+    uint32_t info_pending;       // slots (bit per slot) whose description waits for room here
     float info_tokens;           // userinfo keys this client may still announce at once
     double info_token_time;      // real time info_tokens was last topped up
     double signon_progress_time; // real time of the last sign-on step or answered download

@@ -64,14 +64,14 @@ bool SV_TakeInfoToken(client_record_t *client)
 
 // Tells every client the new value of one key of a client's userinfo. Only
 // the latest userinfo matters, so a key that the client's allowance or some
-// stream cannot take now is not lost but follows with the client's whole
-// description once every stream has room.
+// stream cannot take now is not lost: the client's whole description follows
+// to each client once that client's stream has room.
 void SV_BroadcastUserinfoKey(client_record_t *client, const char *key)
 {
     const char *value = Info_ValueForKey(client->userinfo, key);
     int needed = int(2 + std::strlen(key) + 1 + std::strlen(value) + 1);
     if (!SV_TakeInfoToken(client) || !SV_LevelBroadcastHasRoom(needed)) {
-        client->send_info = 1;
+        SV_DeferClientInfo(client);
         return;
     }
     MSG_WriteByte(&sv.reliable_datagram, server_set_user_info);

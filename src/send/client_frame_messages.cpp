@@ -31,9 +31,8 @@ bool InLevel(const client_record_t &client)
 }
 
 // The description goes into the level's reliable buffer only whole; when it
-// does not fit after this frame's other broadcasts, or some client's stream
-// has no room for it now, it waits for a later frame, instead of over-running
-// a buffer whose over-run stops the server or a client's back buffers.
+// does not fit after this frame's other broadcasts it waits for the next
+// frame, instead of over-running a buffer whose over-run stops the server.
 void SV_BroadcastClientInfo(client_record_t *client)
 {
     uint8_t store[MAX_DATAGRAM];
@@ -41,7 +40,7 @@ void SV_BroadcastClientInfo(client_record_t *client)
     SZ_Init(&info, store, MAX_DATAGRAM, true);
     SV_WriteClientInfo(client, &info);
     msgbuf_t &all = sv.reliable_datagram;
-    if (info.overflowed || !SV_LevelBroadcastHasRoom(info.cursize)) return;
+    if (info.overflowed || all.cursize + info.cursize > all.max_size) return;
     client->send_info = 0;
     SZ_Write(&all, info.data, info.cursize);
 }
@@ -127,6 +126,20 @@ void SV_DropExhaustedClient(client_record_t *client)
     client->state = CLIENT_FREE;
 }
 
+// The descriptions this client is owed, each once its stream takes it
+// straight into the channel's message.
+void SV_SendPendingInfo(client_record_t *client)
+{
+    for (int slot = 0; slot < MAX_CLIENTS && client->info_pending; slot++) {
+        const uint32_t bit = 1u << slot;
+        if (!(client->info_pending & bit)) continue;
+        const client_record_t *described = &server_static.clients[slot];
+        if (!SV_ReliableHasRoomNow(client, SV_ClientInfoSize(described))) return;
+        SV_WriteClientInfoToClient(described, client);
+        client->info_pending &= ~bit;
+    }
+}
+
 void SV_ServeClient(client_record_t *client)
 {
     if (client->channel.sequence_exhausted) {
@@ -140,6 +153,7 @@ void SV_ServeClient(client_record_t *client)
     }
     SV_DrainBackBuffers(client);
     SV_SendPendingPause(client);
+    SV_SendPendingInfo(client);
     if (client->channel.message.overflowed) SV_DropOverflowedClient(client);
     if (!client->send_message) return;
     client->send_message = 0;
@@ -155,6 +169,13 @@ void SV_ServeClient(client_record_t *client)
 }
 
 } // namespace
+
+void SV_DeferClientInfo(const client_record_t *client)
+{
+    const uint32_t bit = 1u << (client - server_static.clients);
+    for (client_record_t &to : server_static.clients)
+        if (InLevel(to)) to.info_pending |= bit;
+}
 
 bool SV_LevelBroadcastHasRoom(int size)
 {

@@ -20,6 +20,9 @@ void SV_UpdateToReliableMessages();
 // now: the buffer has room, and every client in the level takes the whole
 // buffer straight into its channel's message (SV_ReliableHasRoomNow).
 bool SV_LevelBroadcastHasRoom(int size);
+// The client's whole description to every client in the level, each when its
+// own stream has room (for state that could not go to all of them at once).
+void SV_DeferClientInfo(const client_record_t *client);
 // One spawned client's packet: personal data, players and entities, and the
 // unreliable messages gathered for it.
 void SV_SendClientDatagram(client_record_t *client);

@@ -199,18 +199,19 @@ TEST_F(ClientSettings, SetinfoBurstsBeyondTheAllowanceFollowInTheDescription)
         out += Run(alice, SV_SetInfo_f, "setinfo skin s" + std::to_string(i));
     EXPECT_EQ(out, "");
     EXPECT_STREQ(Info_ValueForKey(alice->userinfo, "skin"), "s199");
-    EXPECT_EQ(alice->send_info, 1);
+    const uint32_t alice_bit = 1u << (alice - server_static.clients);
+    EXPECT_EQ(alice->info_pending, alice_bit) << "the whole description follows";
     const int one_key = 1 + 1 + 5 + 3; // code, slot, "skin" or "team", "sN" or "tN"
     EXPECT_EQ(sv.reliable_datagram.cursize, 8 * one_key) << "s0 to s7";
 
     // The allowance comes back with time: two keys a second.
     SZ_Clear(&sv.reliable_datagram);
-    alice->send_info = 0;
+    alice->info_pending = 0;
     realtime += 1;
     for (int i = 0; i < 3; i++)
         Run(alice, SV_SetInfo_f, "setinfo team t" + std::to_string(i));
     EXPECT_EQ(sv.reliable_datagram.cursize, 2 * one_key);
-    EXPECT_EQ(alice->send_info, 1);
+    EXPECT_EQ(alice->info_pending, alice_bit);
 }
 
 TEST_F(ClientSettings, ServerinfoListsTheServerSettings)

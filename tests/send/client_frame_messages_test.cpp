@@ -468,6 +468,30 @@ TEST_F(ClientDatagramTest, AConnectionWhoseSequenceNumbersAreUsedUpIsDropped)
     EXPECT_EQ(old.state, CLIENT_FREE);
 }
 
+// A description that could not go to everyone at once reaches each client
+// when that client's own stream has room: a stream that stays full holds back
+// nobody else, and is never overflowed by it.
+TEST_F(ClientDatagramTest, ADeferredDescriptionWaitsForEachStreamOnItsOwn)
+{
+    client_record_t &changed = Player(0, -400, 0, 24);
+    client_record_t &full = Player(1, 400, 0, 24);
+    std::vector<uint8_t> filler(MAX_RELIABLE_MESSAGE, 1);
+    SZ_Write(&full.channel.message, filler.data(), int(filler.size()));
+    SV_DeferClientInfo(&changed);
+    Send();
+    EXPECT_EQ(changed.info_pending, 0u);
+    EXPECT_EQ(full.info_pending, 1u);
+    EXPECT_EQ(full.channel.message.cursize, MAX_RELIABLE_MESSAGE);
+    EXPECT_EQ(full.back_buffer_count, 0);
+
+    SZ_Clear(&full.channel.message);
+    Send();
+    EXPECT_EQ(full.info_pending, 0u);
+    ASSERT_GE(full.channel.message.cursize, 4);
+    const uint8_t *m = full.channel.message.data;
+    EXPECT_EQ(std::vector<uint8_t>(m, m + 4), (std::vector<uint8_t>{server_frags, 0, 0, 0}));
+}
+
 TEST_F(ClientDatagramTest, AChangedDescriptionGoesToEveryClientOnceItFits)
 {
     client_record_t &changed = Player(0, -400, 0, 24);
@@ -479,10 +503,6 @@ TEST_F(ClientDatagramTest, AChangedDescriptionGoesToEveryClientOnceItFits)
     EXPECT_EQ(changed.send_info, 1) << "no room after this frame's broadcasts";
     EXPECT_EQ(other.channel.message.cursize, 1440);
 
-    SZ_Clear(&other.channel.message);
-    Send();
-    EXPECT_EQ(changed.send_info, 1) << "the client's own stream has no room yet";
-    SZ_Clear(&changed.channel.message);
     SZ_Clear(&other.channel.message);
     Send();
     EXPECT_EQ(changed.send_info, 0);

@@ -51,6 +51,7 @@ class ServerProcess
     const std::string &Output() const { return output_; }
     bool Exited() const { return exited_; }
     int ExitCode() const { return exit_code_; } // -1 when killed by a signal
+    pid_t Pid() const { return pid_; }
 
   private:
     void ReadAvailable(double wait_seconds);
