@@ -19,7 +19,6 @@
 #include "host/host.h"
 #include "host/server_static.h"
 #include "host/server_variables.h"
-#include "host/sys.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
