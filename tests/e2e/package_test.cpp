@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -38,11 +37,12 @@ std::string ReadFile(const fs::path &path)
 // own record in the CMake cache.
 std::string InstallPrefix()
 {
-    std::string cache = ReadFile(fs::path(KORVATH_BINARY_DIR) / "CMakeCache.txt");
-    std::smatch found;
-    if (!std::regex_search(cache, found, std::regex("CMAKE_INSTALL_PREFIX:PATH=([^\n]*)")))
-        return "";
-    return found[1];
+    const std::string cache = ReadFile(fs::path(KORVATH_BINARY_DIR) / "CMakeCache.txt");
+    const std::string key = "\nCMAKE_INSTALL_PREFIX:PATH=";
+    const size_t at = cache.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return cache.substr(start, cache.find('\n', start) - start);
 }
 
 // The package built into `scratch` and unpacked under scratch/root.
@@ -126,9 +126,12 @@ void CheckUnit(const package_t &p)
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     if (!Have("systemd-analyze")) return;
     const std::string instance = p.scratch + "/korvath-server@27500.service";
-    std::ofstream(instance) << std::regex_replace(
-        unit, std::regex("ExecStart=" + p.prefix + "/bin/korvath-server"),
-        "ExecStart=" + p.Installed("bin/korvath-server"));
+    std::string moved = unit;
+    const std::string exec = "ExecStart=" + p.prefix + "/bin/korvath-server";
+    const size_t at = moved.find(exec);
+    ASSERT_NE(at, std::string::npos) << unit;
+    moved.replace(at, exec.size(), "ExecStart=" + p.Installed("bin/korvath-server"));
+    std::ofstream(instance) << moved;
     CommandRun verify = RunCommand("systemd-analyze verify " + instance);
     EXPECT_EQ(verify.exit_code, 0) << verify.output;
     EXPECT_EQ(verify.output, "") << "no warnings";
@@ -137,11 +140,11 @@ void CheckUnit(const package_t &p)
     CommandRun security =
         RunCommand("systemd-analyze security --offline=yes --threshold=25 " + instance);
     EXPECT_EQ(security.exit_code, 0) << security.output;
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(security.output, found,
-                                  std::regex("Overall exposure level for [^:]+: ([0-9.]+)")))
-        << security.output;
-    EXPECT_LE(std::stod(found[1]), 2.5) << security.output;
+    const size_t line = security.output.find("Overall exposure level for ");
+    ASSERT_NE(line, std::string::npos) << security.output;
+    const size_t figure = security.output.find(": ", line);
+    ASSERT_NE(figure, std::string::npos) << security.output;
+    EXPECT_LE(std::stod(security.output.substr(figure + 2)), 2.5) << security.output;
 }
 
 // One package for the checks (each test is a process of its own, and the
