@@ -7,6 +7,24 @@ LevelBuilder PM_Room()
     return b;
 }
 
+std::vector<uint8_t> PM_ReplacePlane(const LevelDescription &desc, int type, float dist,
+                                     const vec3 &normal, const vec3 &through)
+{
+    MapLumps map = MapLumps::Split(CompileOrFail(desc));
+    int replaced = 0;
+    for (int i = 0; i < map.Count(LUMP_PLANES); i++)
+        map.Edit<map_plane_t>(LUMP_PLANES, i, Map_ReadPlane, Map_WritePlane, [&](map_plane_t &p) {
+            if (p.type != type || p.normal[type] != 1 || p.dist != dist) return;
+            for (int k = 0; k < 3; k++)
+                p.normal[k] = normal[k];
+            p.dist = Vec_Dot(normal, through);
+            p.type = PLANE_ANYX;
+            replaced++;
+        });
+    EXPECT_EQ(replaced, 1);
+    return map.Join();
+}
+
 void PlayerMoveTest::SetUp()
 {
     MapTest::SetUp();

@@ -13,6 +13,12 @@ constexpr float PM_STANDING = 24 + DIST_EPSILON;
 // An open room x, y -512..512, z 0..256 with 16-unit walls.
 LevelBuilder PM_Room();
 
+// The map of a level with its hull plane of the given axial type and distance
+// replaced by a plane of the given normal through `through`; the normal keeps
+// the side the solid lay on when it points the same way along the axis.
+std::vector<uint8_t> PM_ReplacePlane(const LevelDescription &desc, int type, float dist,
+                                     const vec3 &normal, const vec3 &through);
+
 class PlayerMoveTest : public MapTest
 {
   protected:

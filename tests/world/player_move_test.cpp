@@ -197,19 +197,8 @@ TEST_F(PlayerMoveTest, StepsOf16AreClimbedAndOf24AreNot)
 std::vector<uint8_t> TiltedPlane(const LevelDescription &desc, float height, float nz,
                                  float pivot_x, float lean)
 {
-    MapLumps map = MapLumps::Split(CompileOrFail(desc));
-    int tilted = 0;
-    for (int i = 0; i < map.Count(LUMP_PLANES); i++)
-        map.Edit<map_plane_t>(LUMP_PLANES, i, Map_ReadPlane, Map_WritePlane, [&](map_plane_t &p) {
-            if (p.type != PLANE_Z || p.normal[2] != 1 || p.dist != height) return;
-            p.normal[0] = lean * std::sqrt(1 - nz * nz);
-            p.normal[2] = nz;
-            p.dist = p.normal[0] * pivot_x + nz * height;
-            p.type = PLANE_ANYX;
-            tilted++;
-        });
-    EXPECT_EQ(tilted, 1);
-    return map.Join();
+    return PM_ReplacePlane(desc, PLANE_Z, height, V(lean * std::sqrt(1 - nz * nz), 0, nz),
+                           V(pivot_x, 0, height));
 }
 
 // Only the hull-1 floor plane under the player is tilted, through (0, 0, 24).
