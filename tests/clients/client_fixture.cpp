@@ -28,6 +28,7 @@ global float spectator_disconnects
 global float touches
 global float impulses
 global float frame_times
+global float order
 global float kills
 global float think_step
 global float player_thinks
@@ -60,8 +61,9 @@ function ClientDisconnect()
     STORE_ENT self, last_self
     DONE
 end
-; Sums the impulses and frame times it sees, taking each impulse once; with
-; think_step set, asks for the player's think that many seconds later.
+; Sums the impulses and frame times it sees, taking each impulse once, and
+; appends each impulse to `order` as a decimal digit; with think_step set,
+; asks for the player's think that many seconds later.
 function PlayerPreThink()
     local float imp
     local float at
@@ -69,6 +71,8 @@ function PlayerPreThink()
     ADD_F pre_thinks, 1, pre_thinks
     LOAD_F self, impulse, imp
     ADD_F impulses, imp, impulses
+    MUL_F order, 10, order
+    ADD_F order, imp, order
     ADDRESS self, impulse, p
     STOREP_F 0, p
     ADD_F frame_times, frame_time, frame_times

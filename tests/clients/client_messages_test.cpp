@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <random>
 
 #include "client_fixture.h"
@@ -226,6 +227,29 @@ TEST_F(ClientMessages, LostCommandsAreRefilled)
         chan_packets_lost = c.lost;
         Deliver(CheckedMove(commands));
         EXPECT_EQ(Global("pre_thinks") - before, c.runs) << c.lost << " lost";
+    }
+}
+
+// Which commands the refill runs, in order: each command carries its own
+// impulse, which the pre-think function appends as a digit to `order`. The
+// move before carries 4 as its newest, so the repeated last move shows as 4;
+// the oldest, older and newest commands of the datagram are 1, 2 and 3.
+TEST_F(ClientMessages, TheRefillRunsTheLastMoveThenTheOldestThenTheOlder)
+{
+    struct Case {
+        int lost;
+        float order;
+    } cases[] = {{0, 3}, {1, 23}, {2, 123}, {3, 4123}, {4, 44123}, {5, 444123}, {20, 3}, {25, 3}};
+    const move_command_t before[3] = {Walk(10, 0, 0, 7), Walk(10, 0, 0, 8), Walk(10, 0, 0, 4)};
+    const move_command_t commands[3] = {Walk(10, 0, 0, 1), Walk(10, 0, 0, 2), Walk(10, 0, 0, 3)};
+    const int order = ED_FindGlobal("order")->ofs;
+    for (const Case &c : cases) {
+        chan_packets_lost = 0;
+        Deliver(CheckedMove(before));
+        PR_GlobalFloat(order) = 0;
+        chan_packets_lost = c.lost;
+        Deliver(CheckedMove(commands));
+        EXPECT_EQ(PR_GlobalFloat(order), c.order) << c.lost << " lost";
     }
 }
 
@@ -658,6 +682,67 @@ TEST_F(ClientMessages, TheObstacleListHoldsNearbySolidsUpTo32)
         EXPECT_NE(ED_Float(EDICT_NUM(number), FIELD_SOLID), SOLID_TRIGGER) << number;
         EXPECT_EQ(ED_Int(EDICT_NUM(number), FIELD_OWNER), 0) << "nothing the player owns";
     }
+}
+
+// The search box is the player box's position +-256 on each axis; a solid
+// whose linked bounds (its box widened by 1) only touch it is taken, one a
+// quarter unit further out is not. A brush entity comes with the model of its
+// model index, a box with its mins and maxs and no model.
+TEST_F(ClientMessages, TheObstacleListTakesWhatOverlapsTheSearchBoxAndBrushModels)
+{
+    // The player stands at (-400, 0, 24): the box is x -656..-144, y -256..256, z -232..280.
+    const struct {
+        float origin[3];
+        bool taken;
+    } cases[] = {
+        {{-142, 0, 24}, true},       {{-141.75f, 0, 24}, false},    {{-658, 0, 24}, true},
+        {{-658.25f, 0, 24}, false},  {{-400, 258, 24}, true},       {{-400, 258.25f, 24}, false},
+        {{-400, -258, 24}, true},    {{-400, -258.25f, 24}, false}, {{-400, 0, 282}, true},
+        {{-400, 0, 282.25f}, false}, {{-400, 0, -234}, true},       {{-400, 0, -234.25f}, false},
+    };
+    std::vector<int> numbers;
+    for (const auto &c : cases) {
+        edict_t *e = ED_Alloc();
+        float mins[3] = {-1, -1, -1}, maxs[3] = {1, 1, 1};
+        memcpy(ED_Vector(e, FIELD_ORIGIN), c.origin, 12);
+        memcpy(ED_Vector(e, FIELD_MINS), mins, 12);
+        memcpy(ED_Vector(e, FIELD_MAXS), maxs, 12);
+        ED_Float(e, FIELD_SOLID) = SOLID_BBOX;
+        SV_LinkEntity(e, false);
+        numbers.push_back(NUM_FOR_EDICT(e));
+    }
+    edict_t *brush = ED_Alloc();
+    float brush_origin[3] = {-300, 100, 0};
+    memcpy(ED_Vector(brush, FIELD_ORIGIN), brush_origin, 12);
+    ED_Float(brush, FIELD_SOLID) = SOLID_BSP;
+    ED_Float(brush, FIELD_MOVE_TYPE) = MOVETYPE_PUSH;
+    ED_Float(brush, FIELD_MODEL_INDEX) = 1;
+    SV_LinkEntity(brush, false);
+
+    sv_client = client;
+    sv_player = client->edict;
+    move_command_t command = Walk(0);
+    CaptureOutput([&] { SV_RunMove(&command); });
+    auto entry = [](int number) -> const phys_ent_t * {
+        for (int i = 1; i < player_move.phys_ent_count; i++)
+            if (player_move.phys_ents[i].info == number) return &player_move.phys_ents[i];
+        return nullptr;
+    };
+    for (size_t i = 0; i < numbers.size(); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.origin[0] << " " << c.origin[1] << " " << c.origin[2]);
+        const phys_ent_t *found = entry(numbers[i]);
+        ASSERT_EQ(found != nullptr, c.taken);
+        if (!found) continue;
+        EXPECT_EQ(found->model, nullptr);
+        EXPECT_EQ(found->origin[0], c.origin[0]);
+        EXPECT_EQ(found->mins[0], -1);
+        EXPECT_EQ(found->maxs[2], 1);
+    }
+    const phys_ent_t *found = entry(NUM_FOR_EDICT(brush));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->model, sv.models[1]);
+    EXPECT_EQ(found->origin[1], 100);
 }
 
 TEST_F(ClientMessages, ASequencedDatagramFromTheClientsAddressReachesTheReader)
