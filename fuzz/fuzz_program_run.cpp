@@ -56,8 +56,10 @@ void FreeLevelBlocks()
     level_bytes = 0;
 }
 
-const int SAFE_BUILTINS[] = {1,  6,  7,  9,  10, 11, 12, 13, 14, 15, 18, 25, 26,
-                             27, 29, 30, 31, 36, 37, 38, 43, 47, 51, 66, 81};
+// Not traceon (29): a traced runaway loop prints 100,000 statements, which
+// slowed the fuzzer to a tenth; a fault's listing still prints its statement.
+const int SAFE_BUILTINS[] = {1,  6,  7,  9,  10, 11, 12, 13, 14, 15, 18, 25,
+                             26, 27, 30, 31, 36, 37, 38, 43, 47, 51, 66, 81};
 
 void InstallSafeBuiltins()
 {
