@@ -8,6 +8,10 @@
 
 #include "play_fixture.h"
 #include "support/key_files.h"
+#include "world/map_format.h"
+#include "world/player_move.h"
+#include "world/physics.h"
+#include "world/model.h"
 
 namespace
 {
@@ -36,33 +40,39 @@ float OpenYaw(const vec3 &spot)
     return spot[1] > 0 ? 180 : 90;
 }
 
-// How far the ground-move rules carry a player standing still on open floor
-// that runs forward for the commands of `forward_msec` and then stands for
-// those of `standing_msec`: friction, then acceleration, then the move.
-double GroundDistance(const cl_state_t &cl, const std::vector<int> &forward_msec,
-                      const std::vector<int> &standing_msec)
+// The same commands run through the server's own player movement over an
+// open floor: the floor of the demo level at z 0, seen as a hull-1 plane at
+// 24 and a hull-0 plane at 0 with solid below. Gives where the player ends.
+vec3 OwnMovementEnd(const cl_state_t &cl, const vec3 &start, float yaw,
+                    const std::vector<int> &forward_msec, const std::vector<int> &standing_msec)
 {
+    static plane_t planes[2] = {{{{0, 0, 1}}, 24, PLANE_Z, 0, {}},
+                                {{{0, 0, 1}}, 0, PLANE_Z, 0, {}}};
+    static clip_node_t nodes[2] = {{0, {CONTENTS_EMPTY, CONTENTS_SOLID}},
+                                   {1, {CONTENTS_EMPTY, CONTENTS_SOLID}}};
+    static model_t floor{};
+    floor.hulls[0] = clip_hull_t{&nodes[1], planes, 0, 0, vec3{}, vec3{}, true};
+    floor.hulls[1] = clip_hull_t{&nodes[0], planes, 0, 0, vec3{}, vec3{}, true};
     const float *vars = cl.server.move_vars;
-    const double stop_speed = vars[1], max_speed = vars[2], accelerate = vars[4],
-                 friction = vars[7];
-    const double wish = std::min<double>(CL_FORWARD_SPEED, max_speed);
-    double speed = 0, distance = 0;
-    auto run = [&](int msec, bool forward) {
-        const double dt = msec * 0.001;
-        if (speed < 1) {
-            speed = 0;
-        } else {
-            const double drop = std::max(speed, stop_speed) * friction * dt;
-            speed = std::max(speed - drop, 0.0);
-        }
-        if (forward && wish - speed > 0) speed += std::min(accelerate * dt * wish, wish - speed);
-        distance += speed * dt;
+    move_vars = move_vars_t{vars[0], vars[1], vars[2], vars[3], vars[4],
+                            vars[5], vars[6], vars[7], vars[8], 1};
+    PM_ResetState();
+    player_move.origin = start;
+    player_move.phys_ent_count = 1;
+    player_move.phys_ents[0].model = &floor;
+    auto run = [&](int msec, int forward) {
+        player_move.command = Move(yaw, forward);
+        player_move.command.msec = uint8_t(msec);
+        player_move.angles = player_move.command.angles;
+        PM_RunMove();
     };
     for (int msec : forward_msec)
-        run(msec, true);
+        run(msec, CL_FORWARD_SPEED);
     for (int msec : standing_msec)
-        run(msec, false);
-    return distance;
+        run(msec, 0);
+    const vec3 end = player_move.origin;
+    PM_ResetState();
+    return end;
 }
 
 class PlayersJoin : public PlayServer
@@ -121,15 +131,15 @@ TEST_F(PlayersJoin, ASecondOfRunningGoesAsFarAsTheMovementRulesSay)
         return Move(yaw, running ? CL_FORWARD_SPEED : 0);
     });
     ASSERT_TRUE(EdictOrigin(entity, &end)) << server_->Output();
-    const double expected = GroundDistance(dan.State(), forward, standing);
-    ASSERT_GT(expected, 200); // a full second at the demo's speeds
+    const vec3 own = OwnMovementEnd(dan.State(), start, yaw, forward, standing);
     const double radians = yaw * M_PI / 180;
-    const double dx = end[0] - start[0], dy = end[1] - start[1];
-    const double along = dx * std::cos(radians) + dy * std::sin(radians);
-    const double across = -dx * std::sin(radians) + dy * std::cos(radians);
-    // A frame or two at either end may fall on the other side of the reads.
-    EXPECT_NEAR(along, expected, 0.08 * expected) << "from " << start[0] << " " << start[1];
-    EXPECT_NEAR(across, 0, 4);
+    const double along =
+        (own[0] - start[0]) * std::cos(radians) + (own[1] - start[1]) * std::sin(radians);
+    ASSERT_GT(along, 200); // a full second at the demo's speeds
+    // Where the server's movement put the player, as "edict" prints it (one
+    // decimal), and the same movement run here agree to the coordinate step.
+    EXPECT_NEAR(end[0], own[0], 0.125) << "from " << start[0] << " " << start[1];
+    EXPECT_NEAR(end[1], own[1], 0.125) << "from " << start[0] << " " << start[1];
     EXPECT_NEAR(end[2], start[2], 1);
 }
 
