@@ -7,6 +7,7 @@
 #include "client_fixture.h"
 #include "clients/client_life.h"
 #include "clients/signon.h"
+#include "clients/move_budget.h"
 #include "common/info.h"
 #include "common/wire.h"
 #include "console/cvar.h"
@@ -265,8 +266,14 @@ TEST_F(SignOn, SpawnFirstSlotBounds)
 TEST_F(SignOn, BeginPutsAPlayerIntoTheGame)
 {
     client->spawn_parms[0] = 3;
+    // What a client left of its movement budget on the last level is gone.
+    client->move_budget = 0;
+    client->move_budget_overrun = 1;
     Say("begin " + Count());
     EXPECT_EQ(client->state, CLIENT_SPAWNED);
+    EXPECT_EQ(client->move_budget, MOVE_BUDGET_BURST);
+    EXPECT_EQ(client->move_budget_time, realtime);
+    EXPECT_EQ(client->move_budget_overrun, 0);
     EXPECT_EQ(Global("connects"), 1.0f);
     EXPECT_EQ(Global("puts"), 1.0f);
     EXPECT_EQ(PR_GlobalInt(ED_FindGlobal("last_self")->ofs), REF_FROM_EDICT(client->edict));
