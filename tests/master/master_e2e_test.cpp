@@ -46,19 +46,22 @@ std::string HeartbeatFromNowhere(uint16_t master_port)
 class MasterWithServers : public ::testing::Test
 {
   protected:
+    // The servers start first and the master after them: their first heartbeats
+    // are lost, and the test's own "heartbeat" commands list them, so that no
+    // server falls silent for three periods while the others are starting.
     void SetUp() override
     {
         master_port_ = FreeLoopbackPort();
-        ASSERT_TRUE(
-            master_.StartProgram(Program("korvath-master"), {"-port", std::to_string(master_port_),
-                                                             "--timeout", std::to_string(PERIOD)}));
-        ASSERT_TRUE(master_.WaitFor("korvath-master: listening on")) << master_.Output();
-        nowhere_ = HeartbeatFromNowhere(master_port_);
         for (auto &server : servers_) {
             server = std::make_unique<DemoServer>();
             ASSERT_EQ(server->Start({"+setmaster", "127.0.0.1:" + std::to_string(master_port_)}),
                       "");
         }
+        ASSERT_TRUE(
+            master_.StartProgram(Program("korvath-master"), {"-port", std::to_string(master_port_),
+                                                             "--timeout", std::to_string(PERIOD)}));
+        ASSERT_TRUE(master_.WaitFor("korvath-master: listening on")) << master_.Output();
+        nowhere_ = HeartbeatFromNowhere(master_port_);
     }
 
     CommandRun List(const std::string &extra = "")
@@ -110,7 +113,6 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
     ASSERT_TRUE(WaitKeepingAlive("Removed " + servers_[1]->Address() + " (no heartbeat", {2},
                                  3 * PERIOD + 5))
         << master_.Output();
-    WaitKeepingAlive("(never printed)", {2}, 0.3);
     run = List(" --json");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("\"address\": \"" + servers_[2]->Address() + "\""), std::string::npos)
@@ -118,7 +120,10 @@ TEST_F(MasterWithServers, FarewellSilenceAndForgedHeartbeat)
     EXPECT_EQ(run.output.find(servers_[0]->Address()), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(servers_[1]->Address()), std::string::npos) << run.output;
 
-    // The forged heartbeat came first of all and its probes have long been given up.
+    EXPECT_EQ(master_.Output().find("Removed " + servers_[2]->Address()), std::string::npos)
+        << master_.Output();
+
+    // The forged heartbeat, sent first of all, listed nothing: nothing answered its probes.
     EXPECT_EQ(master_.Output().find("Listed " + nowhere_), std::string::npos) << master_.Output();
     EXPECT_EQ(run.output.find(nowhere_), std::string::npos) << run.output;
 
