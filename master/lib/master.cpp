@@ -73,7 +73,9 @@ void ms_master_t::Heartbeat(net_address_t from, double now)
         return;
     }
     if (probe_index_.Find(from) >= 0) return; // its probe is on the way
-    if (ListedCount() >= settings_.max_servers || ProbeCount() >= settings_.max_probes) {
+    // A probe holds its place in the list, so that its reply always finds room.
+    if (ListedCount() + ProbeCount() >= settings_.max_servers ||
+        ProbeCount() >= settings_.max_probes) {
         counters_.refused_full++;
         return Ignored(from, "not probed (the server list or the probe table is full)", now);
     }

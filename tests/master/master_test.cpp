@@ -214,6 +214,22 @@ TEST_F(MasterTest, CapsOnListedServersAndOnProbes)
     EXPECT_EQ(master_->Counters().refused_full, 2);
 }
 
+TEST_F(MasterTest, ProbesInFlightCountAgainstTheListCap)
+{
+    ms_settings_t settings;
+    settings.max_servers = 2;
+    settings.max_probes = 4;
+    Make(settings);
+    ListServer(Address(1));
+    Heartbeat(Address(2));
+    Heartbeat(Address(3)); // one place is left, and the probe to address 2 holds it
+    EXPECT_EQ(ProbesTo(Address(3)), 0);
+    From(Address(2), STATUS_REPLY);
+    From(Address(3), STATUS_REPLY);
+    EXPECT_EQ(master_->ListedCount(), 2);
+    EXPECT_FALSE(master_->IsListed(Address(3)));
+}
+
 TEST_F(MasterTest, RepliesBeyondASendersBudgetAreNotSent)
 {
     ms_settings_t settings;
