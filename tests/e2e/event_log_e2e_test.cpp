@@ -1,13 +1,10 @@
 // The event log of a real server with players on the demo level: what an
 // operator reads back from events.jsonl after joins, chat, a name change, a
 // kick, a refused connect, remote commands and filter changes.
-#include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,20 +30,7 @@ class EventLogPlay : public PlayServer
     }
 
     // A connect request of another protocol version, which the server refuses.
-    static void SendOldConnect()
-    {
-        uint16_t own = 0;
-        int handle = BindAnyLoopbackPort(&own);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port_);
-        const std::string connect = "\xff\xff\xff\xff"
-                                    "connect 27 1 0 \"\\name\\old\"";
-        sendto(handle, connect.data(), connect.size(), 0, reinterpret_cast<sockaddr *>(&to),
-               sizeof(to));
-        close(handle);
-    }
+    static void SendOldConnect() { close(SendOutOfBand(port_, "connect 27 1 0 \"\\name\\old\"")); }
 };
 
 int UserId(const PlayClient &client)

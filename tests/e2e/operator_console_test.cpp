@@ -1,9 +1,7 @@
 // The operator's commands on the real server, from server.cfg and the console:
 // the log files they open and what the commands answer.
-#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,15 +142,7 @@ namespace
 // (after the four 0xFF bytes), or "" when none came within five seconds.
 std::string Request(uint16_t server_port, const std::string &text)
 {
-    uint16_t own = 0;
-    int handle = BindAnyLoopbackPort(&own);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(server_port);
-    const std::string datagram = "\xff\xff\xff\xff" + text;
-    sendto(handle, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
-           sizeof(to));
+    int handle = SendOutOfBand(server_port, text);
     pollfd ready{handle, POLLIN, 0};
     std::string reply;
     if (poll(&ready, 1, 5000) == 1) {

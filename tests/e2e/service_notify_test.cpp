@@ -1,14 +1,12 @@
 // The server under a service manager: readiness, status, watchdog, reload and
 // stop reported on the notification socket the manager hands it.
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
+#include <string>
 #include <unistd.h>
 
 #include "host/service_notify.h"
@@ -56,14 +54,7 @@ class ServiceNotify : public ::testing::Test
 // True when the server answers a ping on its port.
 bool AnswersPing(uint16_t port)
 {
-    uint16_t own = 0;
-    int handle = BindAnyLoopbackPort(&own);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    const std::string ping = "\xff\xff\xff\xffping";
-    sendto(handle, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    int handle = SendOutOfBand(port, "ping");
     pollfd wait = {handle, POLLIN, 0};
     char answer[16] = {};
     bool answered = poll(&wait, 1, 5000) == 1 && recv(handle, answer, sizeof(answer), 0) == 1;

@@ -274,6 +274,20 @@ int BindAnyLoopbackPort(uint16_t *port)
     return handle;
 }
 
+int SendOutOfBand(uint16_t port, const std::string &text)
+{
+    uint16_t own = 0;
+    int handle = BindAnyLoopbackPort(&own);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const std::string datagram = "\xff\xff\xff\xff" + text;
+    sendto(handle, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+           sizeof(to));
+    return handle;
+}
+
 uint16_t FreeLoopbackPort()
 {
     uint16_t port = 0;

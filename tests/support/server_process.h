@@ -82,6 +82,9 @@ std::string MakeTempDirectory(const std::string &prefix = "korvath");
 int BindAnyLoopbackPort(uint16_t *port);
 // A UDP port that was free a moment ago (bound, read and released).
 uint16_t FreeLoopbackPort();
+// Sends the out-of-band datagram (four 0xFF bytes, then `text`) from a fresh
+// loopback socket to `port`; the socket, which the caller closes, takes the answer.
+int SendOutOfBand(uint16_t port, const std::string &text);
 
 // Runs a command line through the shell; its standard output and error, and its exit status.
 struct CommandRun {
