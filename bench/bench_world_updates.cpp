@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_demo_level.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "send/client_frame_messages.h"

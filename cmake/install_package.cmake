@@ -61,12 +61,12 @@ install(FILES ${CMAKE_BINARY_DIR}/dist/korvath-server@.service DESTINATION ${uni
 install(FILES dist/korvath-server.sysusers DESTINATION ${sysusers_dir}
         RENAME ${KORVATH_PACKAGE}.conf)
 
-# The package's version is the server's own (src/host/host.h).
-file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/host.h version_line
+# The package's version is the server's own (src/common/version.h).
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/common/version.h version_line
      REGEX "SERVER_VERSION = [0-9]+\\.[0-9]+f")
 string(REGEX REPLACE ".*= ([0-9]+\\.[0-9]+)f.*" "\\1" KORVATH_VERSION "${version_line}")
 if(NOT KORVATH_VERSION MATCHES "^[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "package: no SERVER_VERSION in src/host/host.h")
+  message(FATAL_ERROR "package: no SERVER_VERSION in src/common/version.h")
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -9,10 +9,10 @@
 #include "common/byte_order.h"
 #include "common/msgbuf.h"
 #include "fuzz_support.h"
-#include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "console/command_table.h"
 #include "console/cvar.h"
 #include "fuzz_support.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 
 extern "C" void __real__Z15Cmd_ExecuteLinePKc(const char *text);
 

@@ -9,20 +9,20 @@
 #include <cstring>
 #include <string>
 
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/byte_order.h"
 #include "console/command_table.h"
 #include "console/cvar.h"
+#include "console/server_variables.h"
 #include "fuzz_support.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
 #include "key_generator.h"
 #include "net/connectionless.h"
 #include "net/ip_filter.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "net/verification.h"
+#include "sys/clock.h"
 
 namespace
 {

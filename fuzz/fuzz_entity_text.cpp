@@ -13,7 +13,7 @@
 
 #include "common/hunk.h"
 #include "fuzz_support.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "program_assembler.h"
 #include "progs/builtins.h"
 #include "progs/edict.h"

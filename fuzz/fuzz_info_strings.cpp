@@ -11,7 +11,7 @@
 #include "common/info.h"
 #include "console/cvar.h"
 #include "fuzz_support.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 
 namespace
 {

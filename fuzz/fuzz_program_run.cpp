@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/builtins.h"
 #include "progs/builtins_internal.h"
 #include "progs/edict.h"

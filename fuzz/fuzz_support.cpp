@@ -11,8 +11,8 @@
 #include "console/command_buffer.h"
 #include "console/command_table.h"
 #include "console/cvar.h"
-#include "host/host.h"
 #include "net/verification.h"
+#include "sys/parameters.h"
 
 void Fuzz_StartCore(int memory_size)
 {

@@ -9,11 +9,11 @@
 
 #include "challenge_client.h"
 #include "connect_client.h"
-#include "host/host.h"
 #include "map_checksum.h"
 #include "move_script.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
 
 namespace
 {

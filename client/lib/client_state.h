@@ -11,7 +11,7 @@
 #include "clients/client_record.h"
 #include "common/info.h"
 #include "common/wire.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "send/entity_snapshot.h"
 

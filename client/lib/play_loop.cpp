@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "oob_client.h"
-#include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
+#include "oob_client.h"
+#include "sys/clock.h"
 #include "world_summary.h"
 
 namespace

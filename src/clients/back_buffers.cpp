@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/wire.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -2,23 +2,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/outside_text.h"
 #include "clients/back_buffers.h"
 #include "clients/client_messages.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
 #include "common/parse.h"
 #include "console/command_table.h"
 #include "console/flood_settings.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/sys.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
+#include "sys/outside_text.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -5,10 +5,11 @@
 #include "clients/client_life.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "clients/redirect.h"
 #include "clients/signon.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -1,25 +1,24 @@
 // The client life cycle: admission, disconnection, time-outs and zombies,
 // the ping average and the description of a client sent to all others.
-#include "clients/client_life.h"
-
-#include <cfloat>
-#include <cmath>
-#include <cstring>
-
 #include "clients/back_buffers.h"
+#include "clients/client_life.h"
 #include "clients/client_program.h"
 #include "clients/pause.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "net/request_budgets.h"
+#include "console/server_variables.h"
 #include "net/channel.h"
+#include "net/request_budgets.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
+#include "sys/print.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 
 namespace
 {

@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "clients/client_commands.h"
-#include "clients/client_string_commands.h"
 #include "clients/client_life.h"
 #include "clients/client_move.h"
+#include "clients/client_string_commands.h"
 #include "clients/current_client.h"
 #include "clients/move_budget.h"
 #include "common/checksum.h"
 #include "common/wire.h"
-#include "host/console_output.h"
-#include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/verification.h"
@@ -22,6 +20,8 @@
 #include "progs/progs.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 #include "world/world.h"
 
 namespace

@@ -1,30 +1,29 @@
 // The client's small commands: ping figures, suicide, pause, spectator
 // tracking, rate, message level, its own settings, the server's settings and
 // the refusal of a remote screenshot.
-#include "clients/client_string_commands.h"
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "clients/back_buffers.h"
 #include "clients/client_life.h"
 #include "clients/client_program.h"
+#include "clients/client_string_commands.h"
 #include "clients/current_client.h"
 #include "clients/pause.h"
+#include "clients/server_static.h"
 #include "common/info.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/client_frame_messages.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
+#include "sys/print.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {

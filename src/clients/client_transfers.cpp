@@ -8,22 +8,21 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "common/outside_text.h"
 #include "clients/back_buffers.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "clients/server_static.h"
 #include "common/file_system.h"
 #include "common/wire.h"
 #include "console/command_table.h"
+#include "console/server_variables.h"
 #include "console/snap_request.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "host/sys.h"
 #include "net/udp_transport.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
+#include "sys/outside_text.h"
+#include "sys/print.h"
 
 namespace
 {

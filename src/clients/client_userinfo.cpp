@@ -5,12 +5,12 @@
 #include <strings.h>
 
 #include "clients/client_life.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
 #include "common/parse.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/level_state.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 
 #include "clients/client_move.h"
 #include "clients/client_record.h"
-#include "host/console_output.h"
-#include "host/host.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 
 namespace
 {

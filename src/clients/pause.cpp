@@ -1,7 +1,7 @@
 #include "clients/pause.h"
 
 #include "clients/back_buffers.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
@@ -19,6 +19,11 @@ void SV_SendPauseState(client_record_t *client)
 }
 
 } // namespace
+
+bool SV_IsPaused()
+{
+    return sv.paused;
+}
 
 // Only the latest pause state matters to a client: a stream without room for
 // it now gets it later (SV_SendPendingPause), so that pausing again and again

@@ -11,3 +11,5 @@ void SV_TogglePause(const char *text, const char *sender_name = "console");
 // The pause state to a client that could not take it when it changed, once
 // its stream has room (each frame, before the client is served).
 void SV_SendPendingPause(client_record_t *client);
+// Whether the level is paused (the channel paces by it).
+bool SV_IsPaused();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/console_output.h"
+#include "sys/print.h"
 
 int com_argc;
 const char *com_argv[ARGV_TABLE_SIZE];

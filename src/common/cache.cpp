@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "common/hunk.h"
-#include "console/command_table.h"
-#include "host/sys.h"
+#include "sys/error.h"
 
 namespace
 {
@@ -115,7 +114,6 @@ void Cache_Init()
     cache_ring = cache_entry_t{};
     cache_ring.next = cache_ring.prev = &cache_ring;
     cache_ring.lru_next = cache_ring.lru_prev = &cache_ring;
-    Cmd_AddCommand("flush", Cache_Flush);
 }
 
 void *Cache_Alloc(cache_owner_t *owner, int32_t size, const char *name)

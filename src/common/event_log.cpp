@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/file_system.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -14,10 +14,9 @@
 #include "common/hunk.h"
 #include "common/parse.h"
 #include "common/zone.h"
-#include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/parameters.h"
+#include "sys/print.h"
 
 char com_base_path[MAX_OSPATH];
 char com_game_path[MAX_OSPATH];
@@ -232,8 +231,6 @@ uint8_t *LoadFile(const char *name, load_target target, uint8_t *buffer, int32_t
 
 void COM_InitFileSystem()
 {
-    Cmd_AddCommand("path", COM_Path_f);
-
     const char *base = host_parameters.base_directory ? host_parameters.base_directory : ".";
     int i = COM_CheckParm("-basedir");
     if (i && i < com_argc - 1 && com_argv[i + 1]) base = com_argv[i + 1];

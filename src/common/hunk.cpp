@@ -6,8 +6,10 @@
 #include "common/cache.h"
 #include "common/parse.h"
 #include "common/zone.h"
-#include "host/console_output.h"
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/print.h"
+
+int host_hunk_level;
 
 namespace
 {

@@ -20,6 +20,8 @@ void Memory_Init(void *base, int32_t size);
 void *Hunk_Alloc(int32_t size, const char *name);
 void *Hunk_AllocUnnamed(int32_t size);
 int32_t Hunk_LowMark();
+// The low mark after start-up, which each new level frees back to.
+extern int host_hunk_level;
 void Hunk_FreeToLowMark(int32_t mark);
 void *Hunk_HighAllocName(int32_t size, const char *name);
 int32_t Hunk_HighMark();

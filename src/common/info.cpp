@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/cvar.h"
-#include "host/console_output.h"
+#include "sys/print.h"
+
+bool info_high_chars;
 
 namespace
 {
@@ -69,7 +70,7 @@ void CutPair(char *info, const info_pair_t &pair)
     std::memmove(info + pair.start, info + pair.end, std::strlen(info + pair.end) + 1);
 }
 
-// The stored form of one character: while "sv_highchars" is 0 each character
+// The stored form of one character: without high characters each character
 // keeps its low 7 bits and is dropped below 32; in every case a character of
 // value 13 or less is dropped. A byte that the reduction would turn into a
 // backslash or a double quote (0xDC, 0xA2) is dropped too: stored, it would
@@ -92,10 +93,9 @@ int StoredChar(unsigned char c, bool high_chars)
 // cannot slip past the checks or leave two pairs with one key.
 void FilterText(const char *text, char (&out)[MAX_INFO_KEY])
 {
-    bool high_chars = Cvar_Value("sv_highchars") != 0.0f;
     size_t length = 0;
     for (const char *s = text; *s && length < MAX_INFO_KEY - 1; s++) {
-        int c = StoredChar(static_cast<unsigned char>(*s), high_chars);
+        int c = StoredChar(static_cast<unsigned char>(*s), info_high_chars);
         if (c >= 0) out[length++] = char(c);
     }
     out[length] = 0;

@@ -6,6 +6,10 @@ constexpr int MAX_SERVERINFO_STRING = 512;
 constexpr int MAX_USERINFO_STRING = 196;
 constexpr int MAX_LOCALINFO_STRING = 32768;
 
+// Whether stored text keeps characters above 127 and below 32 (the server
+// variable "sv_highchars" keeps it; false until it is registered).
+extern bool info_high_chars;
+
 const char *Info_ValueForKey(const char *info, const char *key);
 void Info_RemoveKey(char *info, const char *key);
 void Info_RemoveKeysWithPrefix(char *info, char character);

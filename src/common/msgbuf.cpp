@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 void SZ_Init(msgbuf_t *buffer, uint8_t *data, int32_t size, bool allow_overflow)
 {

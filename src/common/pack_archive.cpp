@@ -5,8 +5,8 @@
 #include "common/hunk.h"
 #include "common/pack_format.h"
 #include "common/zone.h"
-#include "host/console_output.h"
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/sys.h"
+#include "sys/error.h"
 
 void Vec_Scale(const vec3 &in, float scale, vec3 &out)
 {

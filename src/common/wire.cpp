@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "net/net_packet.h"
 
+msgbuf_t net_packet;
 int32_t msg_read_count;
 bool msg_bad_read;
 

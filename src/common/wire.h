@@ -28,7 +28,10 @@ void MSG_WriteAngle(msgbuf_t *buffer, float f);
 void MSG_WriteAngle16(msgbuf_t *buffer, float f);
 void MSG_WriteDeltaMove(msgbuf_t *buffer, const move_command_t *from, const move_command_t *to);
 
-// Read state over net_packet (the receive buffer of the network layer).
+// The receive buffer that every reader reads; the network layer gives it
+// storage when it starts.
+extern msgbuf_t net_packet;
+// Read state over net_packet.
 extern int32_t msg_read_count;
 extern bool msg_bad_read;
 

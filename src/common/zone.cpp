@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/sys.h"
+#include "sys/error.h"
 
 namespace
 {

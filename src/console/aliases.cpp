@@ -6,7 +6,7 @@
 #include "common/zone.h"
 #include "console/command_internal.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include "console/command_buffer.h"
 #include "console/command_internal.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 namespace
 {

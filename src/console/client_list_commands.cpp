@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "clients/client_life.h"
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
 #include "console/command_table.h"
 #include "console/player_commands.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "net/udp_transport.h"
 #include "progs/edict.h"
 #include "progs/progs.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/command_table.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 msgbuf_t command_buffer;
 

@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "common/cache.h"
+#include "common/file_system.h"
 #include "common/hunk.h"
 #include "console/command_buffer.h"
 #include "console/command_internal.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/parameters.h"
+#include "sys/print.h"
 
 cvar_t cl_warncmd = CVAR("cl_warncmd", "0", 0, 0);
 bool command_wait;
@@ -47,6 +49,9 @@ void Cmd_Init()
     Cmd_AddCommand("echo", Cmd_Echo_f);
     Cmd_AddCommand("alias", Cmd_Alias_f);
     Cmd_AddCommand("wait", Cmd_Wait_f);
+    // The commands of the memory and the file system, which know nothing of the console.
+    Cmd_AddCommand("path", COM_Path_f);
+    Cmd_AddCommand("flush", Cache_Flush);
 }
 
 void Cmd_Reset()

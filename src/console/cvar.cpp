@@ -3,15 +3,15 @@
 
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "common/wire.h"
 #include "common/zone.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
+#include "sys/print.h"
 
 namespace
 {
@@ -104,6 +104,7 @@ void Cvar_SetString(cvar_t *variable, const char *text)
     Z_Free(variable->string);
     variable->string = copy;
     variable->value = COM_ParseFloat(copy);
+    if (variable->flag) *variable->flag = variable->value != 0.0f;
 }
 
 void Cvar_SetValue(const char *name, float number)
@@ -141,6 +142,7 @@ void Cvar_Reset()
         if (variable->default_string)
             variable->string = const_cast<char *>(variable->default_string);
         variable->value = 0.0f;
+        if (variable->flag) *variable->flag = false;
         variable->next = nullptr;
         variable = next;
     }

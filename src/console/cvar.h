@@ -15,13 +15,22 @@ struct cvar_t {
     // The default text, kept so that a module reset can register the record
     // again (after registration `string` points into the zone).
     const char *default_string;
+    // A module's own flag that follows the variable (set while the number is
+    // not 0), so that modules below the console read it without the table.
+    bool *flag;
 };
 
 // Declares a record with its default: CVAR("hostname", "unnamed", 0, 1).
 #define CVAR(name, def, archive, info)                                                             \
     cvar_t                                                                                         \
     {                                                                                              \
-        (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def)                   \
+        (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def), nullptr          \
+    }
+// The same with a flag that follows it: CVAR_FLAG("developer", "0", 0, 0, &con_developer_on).
+#define CVAR_FLAG(name, def, archive, info, flag)                                                  \
+    cvar_t                                                                                         \
+    {                                                                                              \
+        (name), const_cast<char *>(def), (archive), (info), 0.0f, nullptr, (def), (flag)           \
     }
 
 void Cvar_RegisterVariable(cvar_t *variable);

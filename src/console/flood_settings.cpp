@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "console/command_table.h"
-#include "host/console_output.h"
+#include "sys/print.h"
 
 flood_settings_t flood_settings = {4, 4, 10, ""};
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/file_system.h"
 #include "console/command_table.h"
 #include "console/cvar.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "progs/builtins.h"
 #include "progs/level_state.h"
+#include "sys/print.h"
 
 char local_info[MAX_LOCALINFO_STRING];
 

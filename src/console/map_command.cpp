@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/file_system.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
-#include "host/server_static.h"
 #include "send/client_frame_messages.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 void SV_Map_f()
 {

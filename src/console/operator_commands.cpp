@@ -1,19 +1,19 @@
 #include "console/operator_commands.h"
 
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/event_log.h"
 #include "common/info.h"
 #include "console/client_list_commands.h"
 #include "console/command_table.h"
 #include "console/flood_settings.h"
+#include "console/frag_log.h"
 #include "console/info_commands.h"
 #include "console/player_commands.h"
-#include "host/frag_log.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/text_log.h"
+#include "console/text_log.h"
 #include "net/master_servers.h"
 #include "progs/level_spawn.h"
+#include "sys/shutdown.h"
 
 bool cheats_allowed;
 

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "clients/current_client.h"
+#include "clients/server_static.h"
 #include "common/parse.h"
 #include "console/command_table.h"
 #include "console/operator_commands.h"
 #include "console/snap_request.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "progs/edict.h"
-#include "world/physics.h"
 #include "send/multicast.h"
+#include "sys/print.h"
+#include "world/physics.h"
 
 namespace
 {

@@ -5,13 +5,14 @@
 
 #include "clients/back_buffers.h"
 #include "clients/client_string_commands.h"
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/file_system.h"
 #include "console/player_commands.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
-#include "host/sys.h"
 #include "net/net_packet.h"
 #include "send/message_codes.h"
+#include "sys/print.h"
+#include "sys/sys.h"
 
 namespace
 {

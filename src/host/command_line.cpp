@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "common/args.h"
+#include "common/version.h"
 #include "host/host.h"
-#include "host/sys.h"
+#include "sys/error.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // The last words to every client in the level, on "quit" and on SV_Error.
+#include "clients/server_static.h"
 #include "common/msgbuf.h"
 #include "common/wire.h"
 #include "host/host.h"
-#include "host/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "send/message_codes.h"

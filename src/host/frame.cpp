@@ -4,23 +4,25 @@
 #include <cstring>
 
 #include "clients/client_life.h"
+#include "clients/server_static.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "console/command_buffer.h"
-#include "host/console_output.h"
-#include "host/frag_log.h"
+#include "console/frag_log.h"
+#include "console/server_variables.h"
+#include "console/text_log.h"
 #include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
 #include "host/service_notify.h"
-#include "host/sys.h"
-#include "host/text_log.h"
 #include "net/connectionless.h"
 #include "net/master_servers.h"
 #include "net/udp_transport.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
+#include "sys/clock.h"
 #include "sys/output_stream.h"
+#include "sys/print.h"
+#include "sys/shutdown.h"
+#include "sys/sys.h"
 #include "world/physics.h"
 
 namespace
@@ -118,11 +120,6 @@ void SV_NoteFrameClock(double seconds)
 {
     frame_clock = seconds;
     frame_clock_known = true;
-}
-
-bool SV_IsPaused()
-{
-    return sv.paused;
 }
 
 void SV_ReadConsoleInput()

@@ -1,31 +1,19 @@
-// Start-up, the frame loop, fatal server errors and the orderly shutdown.
+// Start-up, the frame loop and the steps of the exits.
 #pragma once
 
 #include <cstdint>
 
-constexpr float SERVER_VERSION = 2.40f;
+#include "sys/parameters.h"
+
 constexpr int MIN_MEMORY = 5570560; // what "-minmemory" selects and the least start-up accepts
-
-struct host_parameters_t {
-    const char *base_directory;
-    const char *cache_directory;
-    int32_t argc;
-    const char **argv;
-    void *memory_base;
-    int32_t memory_size;
-};
-
-extern host_parameters_t host_parameters;
-extern double realtime;
-extern bool host_initialized;
-extern int host_hunk_level;
 
 void SV_Init(host_parameters_t *parameters);
 void SV_RunFrame(float time);
-[[noreturn]] void SV_Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void SV_Shutdown();
+// Registers the steps of every exit in their order: the final message to the
+// clients, the service manager's stopping notice, the farewell to the
+// masters, the logs, the network.
+void SV_RegisterShutdownHooks();
 void SV_BroadcastFinalMessage(const char *text);
-bool SV_IsPaused();
 int32_t SV_BuildNumber();
 // The build's date ("Mmm dd yyyy") and time of day ("hh:mm:ss").
 const char *SV_BuildDate();
@@ -60,6 +48,3 @@ void SV_RequestQuit(int signal);
 void SV_RequestLogReopen(int signal);
 // Forgets the frame loop's memory (previous frame end, needpass identities, quit request).
 void SV_ResetFrameState();
-
-// The orderly exit of "quit" and of SIGINT/SIGTERM: final message, "Shutting down.", status 0.
-[[noreturn]] void SV_Quit();

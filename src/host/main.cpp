@@ -4,14 +4,17 @@
 #include <cstdlib>
 #include <sys/mman.h>
 
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/parse.h"
 #include "host/command_line.h"
 #include "host/host.h"
-#include "host/server_static.h"
 #include "host/service_notify.h"
-#include "host/sys.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
+#include "sys/error.h"
+#include "sys/parameters.h"
+#include "sys/sys.h"
 
 namespace
 {

@@ -1,33 +1,36 @@
 #include <cstring>
 
 #include "clients/client_messages.h"
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/byte_order.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
 #include "common/info.h"
 #include "common/parse.h"
+#include "common/version.h"
 #include "console/command_buffer.h"
 #include "console/command_table.h"
 #include "console/operator_commands.h"
-#include "host/console_output.h"
+#include "console/server_variables.h"
+#include "console/text_log.h"
 #include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "net/request_budgets.h"
+#include "host/service_notify.h"
 #include "net/ip_filter.h"
+#include "net/master_servers.h"
+#include "net/request_budgets.h"
 #include "net/udp_transport.h"
 #include "net/verification.h"
-#include "progs/level_state.h"
 #include "progs/builtins.h"
+#include "progs/level_state.h"
 #include "progs/progs.h"
+#include "sys/clock.h"
+#include "sys/error.h"
+#include "sys/parameters.h"
+#include "sys/print.h"
+#include "sys/shutdown.h"
 #include "world/model.h"
 #include "world/player_move.h"
-
-host_parameters_t host_parameters;
-double realtime;
-bool host_initialized;
-int host_hunk_level;
 
 // Names of the inline models "*0" to "*255", used by level spawning.
 char sv_inline_model_names[256][5];
@@ -72,10 +75,43 @@ void SV_InsertCommandLineCommands()
     Cmd_ExecuteLine("stuffcmds");
 }
 
+// The final message takes the text of the exit; the other steps need none.
+void SV_ServiceStopping(const char *)
+{
+    SV_NotifyStopping();
+}
+
+void SV_MasterFarewell(const char *)
+{
+    SV_MasterShutdown();
+}
+
+void SV_CloseLogs(const char *)
+{
+    SV_CloseLogFiles();
+}
+
+void SV_StopNetwork(const char *)
+{
+    NET_Shutdown();
+}
+
 } // namespace
+
+void SV_RegisterShutdownHooks()
+{
+    Sys_ResetShutdownHooks();
+    Sys_AddShutdownHook(SV_BroadcastFinalMessage);
+    Sys_AddShutdownHook(SV_ServiceStopping);
+    Sys_AddShutdownHook(SV_MasterFarewell);
+    // Every exit closes the logs, a bare Sys_Error too.
+    Sys_AddShutdownHook(SV_CloseLogs, true);
+    Sys_AddShutdownHook(SV_StopNetwork);
+}
 
 void SV_Init(host_parameters_t *parameters)
 {
+    SV_RegisterShutdownHooks();
     COM_InitArgs(parameters->argc, parameters->argv);
 
     // "-minmemory" never grants more than the block really allocated; a

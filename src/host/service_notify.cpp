@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "clients/client_record.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "clients/server_static.h"
+#include "console/server_variables.h"
 #include "progs/level_state.h"
 
 #ifdef KORVATH_HAVE_SYSTEMD

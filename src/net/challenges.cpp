@@ -3,8 +3,8 @@
 #include <cstring>
 #include <gcrypt.h>
 
-#include "host/host.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
+#include "sys/clock.h"
 
 namespace
 {

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "clients/pause.h"
 #include "common/wire.h"
 #include "console/cvar.h"
-#include "host/console_output.h"
-#include "host/host.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 
 int32_t chan_packets_lost;
 bool (*chan_paused_query)() = SV_IsPaused;

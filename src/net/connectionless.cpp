@@ -1,4 +1,3 @@
-#include "common/outside_text.h"
 #include "net/connectionless.h"
 
 #include <cstdlib>
@@ -7,16 +6,15 @@
 
 #include "clients/client_life.h"
 #include "clients/client_messages.h"
+#include "clients/server_static.h"
 #include "common/byte_order.h"
 #include "common/event_log.h"
 #include "common/info.h"
 #include "common/parse.h"
+#include "common/version.h"
 #include "common/wire.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "net/channel.h"
 #include "net/ip_filter.h"
 #include "net/net_packet.h"
@@ -24,6 +22,9 @@
 #include "net/udp_transport.h"
 #include "net/verification.h"
 #include "net/verification_cipher.h"
+#include "sys/clock.h"
+#include "sys/outside_text.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 #include "common/event_log.h"
 #include "common/file_system.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 
 namespace
 {

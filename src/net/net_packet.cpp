@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-msgbuf_t net_packet;
 net_address_t net_packet_from;
 
 namespace

@@ -2,13 +2,13 @@
 #pragma once
 
 #include "common/msgbuf.h"
+#include "common/wire.h"
 #include "net/net_address.h"
 
 constexpr int MAX_DATAGRAM = 1450;    // largest datagram the server sends
 constexpr int NET_PACKET_SIZE = 2900; // receive buffer capacity
 
-// Has no storage until the network starts.
-extern msgbuf_t net_packet;
+// net_packet (common/wire.h) has no storage until the network starts.
 // Sender of the datagram now in net_packet.
 extern net_address_t net_packet_from;
 

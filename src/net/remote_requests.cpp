@@ -1,21 +1,22 @@
 // The requests answered with text: status, the frag log and the remote console.
 #include <cstring>
 
-#include "common/outside_text.h"
 #include "clients/client_life.h"
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
 #include "common/info.h"
 #include "common/parse.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/frag_log.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/frag_log.h"
+#include "console/server_variables.h"
 #include "net/connectionless.h"
 #include "net/net_packet.h"
 #include "net/request_budgets.h"
 #include "net/udp_transport.h"
+#include "sys/clock.h"
+#include "sys/outside_text.h"
+#include "sys/print.h"
 
 namespace
 {

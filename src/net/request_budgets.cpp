@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console_output.h"
-#include "host/host.h"
 #include "net/net_packet.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 
 // Per sender address: requests a second, and the burst a quiet sender may send
 // at once. A person, a query tool or a server browser never reaches these;

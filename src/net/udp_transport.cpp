@@ -9,14 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/parse.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/request_budgets.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 int net_socket = -1;
 long net_receive_calls;

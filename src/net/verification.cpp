@@ -2,15 +2,15 @@
 
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/file_system.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "net/channel.h"
 #include "net/challenges.h"
+#include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/verification_cipher.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 // Where verified clients are offered is a setting of the installation, given
 // to the build as KORVATH_CLIENT_DOWNLOAD_URL.

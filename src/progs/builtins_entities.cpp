@@ -1,9 +1,9 @@
 // Builtins that make, find, place, print and remove entities, and the
 // program's own fault reports.
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/world.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include "clients/back_buffers.h"
 #include "console/command_buffer.h"
 #include "console/cvar.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"

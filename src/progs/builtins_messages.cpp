@@ -2,11 +2,11 @@
 // family with its five destinations, multicast and the centre print.
 #include "clients/back_buffers.h"
 #include "common/wire.h"
-#include "host/console_output.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 namespace
 {

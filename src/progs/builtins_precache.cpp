@@ -1,11 +1,11 @@
 // Builtins of the level's precache lists, entity models and the static
 // entities and sounds of the sign-on data.
 #include "common/wire.h"
-#include "host/console_output.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
+#include "sys/print.h"
 #include "world/model.h"
 #include "world/world.h"
 

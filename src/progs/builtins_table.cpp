@@ -1,7 +1,7 @@
 // The table of builtin numbers and the helpers every builtin uses.
 #include <cstdio>
 
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/builtins.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "common/info.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "clients/server_static.h"
+#include "console/server_variables.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"
 #include "world/model.h"

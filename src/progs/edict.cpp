@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "common/hunk.h"
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/world.h"
 
 int32_t pr_edict_size;

@@ -1,9 +1,9 @@
 // The console commands of the game program module.
-#include "console/command_table.h"
 #include "common/parse.h"
-#include "host/console_output.h"
+#include "console/command_table.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "sys/print.h"
 
 void ED_PrintEdict_f()
 {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console_output.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/parse.h"
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "host/host.h"
 #include "progs/interpreter_state.h"
 #include "progs/level_state.h"
 #include "progs/opcodes.h"
 #include "progs/progs.h"
+#include "sys/error.h"
 
 static_assert(OP_COUNT == 66 && OP_CALL0 == 51 && OP_BITOR == 65);
 

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/checksum.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
 #include "common/info.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/entity_encoding.h"
+#include "sys/clock.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/model.h"
 #include "world/physics.h"
 #include "world/world.h"

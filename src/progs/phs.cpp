@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "common/hunk.h"
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/model.h"
 
 namespace

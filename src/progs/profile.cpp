@@ -1,6 +1,6 @@
 // The console command "profile": the ten busiest program functions.
-#include "host/console_output.h"
 #include "progs/progs.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/checksum.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/interpreter_state.h"
 #include "progs/opcodes.h"
 #include "progs/progs.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 program_statement_t *pr_statements;
 program_function_t *pr_functions;

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/interpreter_state.h"
 #include "progs/opcodes.h"
 #include "progs/progs.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 namespace
 {

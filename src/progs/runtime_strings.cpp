@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/hunk.h"
-#include "host/sys.h"
 #include "progs/progs.h"
+#include "sys/error.h"
 
 namespace
 {

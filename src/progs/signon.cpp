@@ -1,12 +1,12 @@
 // The level's sign-on data: a series of buffers that connecting clients
 // receive whole, and the entity baselines written into them.
+#include "clients/server_static.h"
 #include "common/wire.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/message_codes.h"
+#include "sys/error.h"
 
 namespace
 {

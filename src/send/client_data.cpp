@@ -5,7 +5,7 @@
 #include "clients/back_buffers.h"
 #include "clients/client_record.h"
 #include "common/wire.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/edict.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"

@@ -1,23 +1,22 @@
 // The per-frame send: the level's broadcast data to every client in the level,
 // then one datagram for each client that is due one and whose rate allows it.
-#include "send/client_frame_messages.h"
-
-#include <cstddef>
-
 #include "clients/back_buffers.h"
 #include "clients/client_life.h"
 #include "clients/pause.h"
+#include "clients/server_static.h"
 #include "common/msgbuf.h"
 #include "common/wire.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "net/channel.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "send/client_frame_messages.h"
 #include "send/entity_encoding.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/print.h"
+
+#include <cstddef>
 
 namespace
 {

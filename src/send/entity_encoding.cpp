@@ -1,19 +1,17 @@
 // The entity list of one client's packet: the visible entities snapshotted
 // into the frame's list, delta-coded against the acknowledged frame or the
 // baselines, and the nail projectiles packed apart.
-#include "send/entity_encoding.h"
-
-#include <cstring>
-
 #include "clients/client_record.h"
 #include "common/wire.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/sys.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
+#include "send/entity_encoding.h"
 #include "send/entity_visibility.h"
 #include "send/message_codes.h"
+#include "sys/error.h"
+#include "sys/print.h"
+
+#include <cstring>
 
 int sv_nail_model = -1;
 int sv_super_nail_model = -1;

@@ -3,12 +3,12 @@
 #include "send/multicast.h"
 
 #include "clients/back_buffers.h"
+#include "clients/server_static.h"
 #include "common/msgbuf.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/model.h"
 
 namespace

@@ -4,7 +4,7 @@
 
 #include "clients/client_record.h"
 #include "common/wire.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"

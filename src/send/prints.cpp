@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "clients/back_buffers.h"
+#include "clients/server_static.h"
 #include "common/wire.h"
-#include "host/server_static.h"
-#include "host/sys.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 namespace
 {

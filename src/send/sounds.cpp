@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "common/wire.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 namespace
 {

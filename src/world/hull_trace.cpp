@@ -1,8 +1,8 @@
 // Point contents and segment traces through one clip hull, the box hull that
 // stands for box-shaped entities, and the choice of hull for an entity.
-#include "host/console_output.h"
-#include "host/host.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/world_internal.h"
 
 namespace

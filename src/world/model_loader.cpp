@@ -9,8 +9,7 @@
 
 #include "common/checksum.h"
 #include "common/hunk.h"
-#include "host/host.h"
-#include "host/sys.h"
+#include "sys/error.h"
 #include "world/hull_check.h"
 #include "world/model_internal.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/file_system.h"
-#include "host/host.h"
+#include "sys/error.h"
 #include "world/model_internal.h"
 
 model_t mod_records[MAX_MOD_KNOWN];

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "common/hunk.h"
-#include "host/host.h"
+#include "sys/error.h"
 #include "world/model_internal.h"
 
 namespace

@@ -2,10 +2,10 @@
 // speed limit, shoves and touch pairs.
 #include <cstring>
 
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/physics_internal.h"
 
 namespace

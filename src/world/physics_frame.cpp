@@ -1,8 +1,9 @@
 // The physics frame: frame-time bounds, thinks, the movement-type dispatch,
 // new missiles and the movement variables.
-#include "host/host.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs/level_state.h"
+#include "sys/clock.h"
+#include "sys/error.h"
 #include "world/physics_internal.h"
 
 move_vars_t move_vars;

@@ -2,8 +2,8 @@
 // traces and the box hull that stands for box-shaped entries.
 #include <cmath>
 
-#include "host/console_output.h"
-#include "host/sys.h"
+#include "sys/error.h"
+#include "sys/print.h"
 #include "world/hull_check.h"
 #include "world/player_move.h"
 

@@ -1,7 +1,7 @@
 // Tracing a moving box against the level and every solid entity linked in the
 // area nodes that the move's bounds reach.
-#include "host/host.h"
 #include "progs/level_state.h"
+#include "sys/error.h"
 #include "world/world_internal.h"
 
 namespace

@@ -7,9 +7,10 @@
 
 #include "clients/back_buffers.h"
 #include "common/wire.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "net/channel.h"
 #include "support/core_fixture.h"
+#include "sys/print.h"
 
 namespace
 {
@@ -26,7 +27,11 @@ class BackBuffers : public CoreTest
         strcpy(client->name, "bob");
         Chan_Setup(&client->channel, net_address_t{{10, 0, 0, 9}, 1}, 0);
     }
-    void TearDown() override { developer.value = 0; }
+    void TearDown() override
+    {
+        developer.value = 0;
+        con_developer_on = false;
+    }
 
     msgbuf_t &Message() { return client->channel.message; }
     // One message of size bytes, all equal to tag, through the reliable path.
@@ -152,6 +157,7 @@ TEST_P(BackBufferDrain, MovesOnlyWhenTheMessageHasRoom)
     ASSERT_EQ(client->back_buffer_sizes[0], 800);
     Message().cursize = GetParam().message_bytes;
     developer.value = 1;
+    con_developer_on = true;
     std::string out = CaptureOutput([&] { SV_DrainBackBuffers(client); });
     if (GetParam().drains) {
         EXPECT_EQ(out, "bob: backbuf 800 bytes\n");

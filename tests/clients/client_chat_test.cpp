@@ -7,10 +7,10 @@
 #include "common/msgbuf.h"
 #include "console/cvar.h"
 #include "console/flood_settings.h"
-#include "host/host.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
 #include "send/multicast.h"
+#include "sys/clock.h"
 
 namespace
 {

@@ -4,16 +4,16 @@
 
 #include "clients/client_commands.h"
 #include "clients/client_life.h"
-#include "clients/current_client.h"
-#include "common/wire.h"
 #include "clients/client_messages.h"
-#include "host/host.h"
-#include "host/server_static.h"
+#include "clients/current_client.h"
+#include "clients/server_static.h"
+#include "common/wire.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 #include "world/player_move.h"
 
 const char *client_test_program = R"(

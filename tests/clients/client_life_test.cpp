@@ -7,14 +7,14 @@
 
 #include "client_fixture.h"
 #include "clients/client_life.h"
+#include "clients/server_static.h"
 #include "common/info.h"
 #include "console/cvar.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

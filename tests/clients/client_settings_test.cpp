@@ -4,21 +4,21 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "clients/client_commands.h"
-#include "send/message_codes.h"
-#include "clients/pause.h"
 #include "clients/back_buffers.h"
+#include "clients/client_commands.h"
 #include "clients/client_string_commands.h"
 #include "clients/current_client.h"
+#include "clients/pause.h"
+#include "clients/server_static.h"
 #include "command_fixture.h"
 #include "common/info.h"
 #include "console/cvar.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "progs/edict.h"
 #include "progs/level_state.h"
+#include "send/message_codes.h"
 #include "send/multicast.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 
 namespace
 {

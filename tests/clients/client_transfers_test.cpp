@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "clients/client_string_commands.h"
+#include "clients/redirect.h"
 #include "command_fixture.h"
 #include "common/file_system.h"
 #include "common/wire.h"
 #include "console/cvar.h"
 #include "console/snap_request.h"
-#include "host/console_output.h"
 #include "net/net_address.h"
 #include "net/net_packet.h"
 #include "send/message_codes.h"

@@ -6,7 +6,7 @@
 #include "console/command_table.h"
 #include "console/flood_settings.h"
 #include "console/operator_commands.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 

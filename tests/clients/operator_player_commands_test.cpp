@@ -2,11 +2,11 @@
 // user and the cheat commands.
 #include <gtest/gtest.h>
 
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "command_fixture.h"
 #include "common/args.h"
 #include "console/operator_commands.h"
-#include "host/console_output.h"
-#include "host/server_static.h"
 #include "progs/edict.h"
 #include "progs/progs.h"
 #include "send/multicast.h"

@@ -6,17 +6,17 @@
 
 #include "client_fixture.h"
 #include "clients/client_life.h"
+#include "clients/server_static.h"
 #include "clients/signon.h"
 #include "clients/move_budget.h"
 #include "common/info.h"
 #include "common/wire.h"
 #include "console/cvar.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "net/net_packet.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 #include "world/model.h"
 
 using ::testing::HasSubstr;

@@ -12,7 +12,7 @@
 
 #include "common/event_log.h"
 #include "common/file_system.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "support/core_fixture.h"
 #include "support/server_process.h"
 

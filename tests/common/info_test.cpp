@@ -5,7 +5,7 @@
 
 #include "common/info.h"
 #include "console/cvar.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "support/core_fixture.h"
 
 namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "common/outside_text.h"
+#include "sys/outside_text.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include "console/command_table.h"
 #include "console/cvar.h"
 #include "console_helpers.h"
-#include "host/host.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "sys/parameters.h"
 
 namespace
 {

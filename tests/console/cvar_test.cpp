@@ -6,7 +6,7 @@
 #include "console/command_table.h"
 #include "console/cvar.h"
 #include "console_helpers.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
@@ -195,6 +195,27 @@ TEST_F(CvarTest, WriteArchivedWritesOnlyArchivedVariables)
     Cvar_WriteArchived(file);
     fclose(file);
     EXPECT_STREQ(text, "saved \"yes\"\n");
+}
+
+} // namespace
+
+namespace
+{
+
+bool followed;
+cvar_t flagged = CVAR_FLAG("flagged", "1", 0, 0, &followed);
+
+TEST_F(CvarTest, AFlagFollowsItsVariableUntilTheTableIsReset)
+{
+    EXPECT_FALSE(followed); // not registered: reads as 0
+    Cvar_RegisterVariable(&flagged);
+    EXPECT_TRUE(followed);
+    Cvar_Set("flagged", "0");
+    EXPECT_FALSE(followed);
+    Cvar_Set("flagged", "0.5");
+    EXPECT_TRUE(followed);
+    Cvar_Reset();
+    EXPECT_FALSE(followed);
 }
 
 } // namespace

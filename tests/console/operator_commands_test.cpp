@@ -12,8 +12,8 @@
 #include "console/info_commands.h"
 #include "console/operator_commands.h"
 #include "console_helpers.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "clients/server_static.h"
+#include "console/server_variables.h"
 #include "progs/builtins.h"
 #include "progs/level_state.h"
 

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "oob_client.h"
-#include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
+#include "oob_client.h"
 #include "support/key_files.h"
+#include "sys/clock.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console_pipe.h"
-#include "host/sys.h"
+#include "sys/sys.h"
 
 namespace
 {

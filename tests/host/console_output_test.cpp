@@ -3,9 +3,9 @@
 #include <string>
 
 #include "console/cvar.h"
-#include "host/console_output.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "support/core_fixture.h"
+#include "sys/print.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/sys.h"
+#include "sys/sys.h"
 
 struct ConsolePipe {
     // Puts the pipe on standard input and starts console input on it.

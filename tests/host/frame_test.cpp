@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "clients/server_static.h"
 #include "common/info.h"
+#include "console/server_variables.h"
 #include "console_pipe.h"
 #include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "host/sys.h"
 #include "net/channel.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 #include "world/physics.h"
 
 namespace

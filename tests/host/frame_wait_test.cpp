@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "clients/client_life.h"
+#include "clients/server_static.h"
 #include "console/command_buffer.h"
-#include "host/frag_log.h"
+#include "console/frag_log.h"
+#include "console/server_variables.h"
 #include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "host/sys.h"
 #include "net/master_servers.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 #include "world/physics.h"
 
 namespace

@@ -11,17 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/file_system.h"
-#include "host/console_output.h"
-#include "host/frag_log.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
-#include "host/sys.h"
-#include "host/text_log.h"
+#include "console/frag_log.h"
+#include "console/server_variables.h"
+#include "console/text_log.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 #include "support/server_process.h"
+#include "sys/error.h"
+#include "sys/print.h"
 
 namespace
 {

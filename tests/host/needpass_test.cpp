@@ -2,11 +2,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "clients/server_static.h"
 #include "common/info.h"
 #include "console/cvar.h"
+#include "console/server_variables.h"
 #include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
 #include "support/core_fixture.h"
 
 namespace

@@ -6,11 +6,12 @@
 
 #include "clients/client_record.h"
 #include "clients/current_client.h"
-#include "host/console_output.h"
+#include "clients/redirect.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "support/core_fixture.h"
+#include "sys/print.h"
 
 namespace
 {

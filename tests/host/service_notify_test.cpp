@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "clients/server_static.h"
+#include "console/server_variables.h"
 #include "host/service_notify.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "clients/pause.h"
 #include "common/byte_order.h"
-#include "host/host.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 
 struct SentDatagram {
     net_address_t to;

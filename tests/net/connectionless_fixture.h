@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "clients/redirect.h"
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "console/command_table.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "net/connectionless.h"
 #include "net/ip_filter.h"
 #include "net/master_servers.h"
@@ -23,6 +22,7 @@
 #include "support/core_fixture.h"
 #include "support/key_files.h"
 #include "support/server_process.h"
+#include "sys/clock.h"
 
 struct CapturedReply {
     net_address_t to;

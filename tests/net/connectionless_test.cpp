@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "connectionless_fixture.h"
-#include "host/frag_log.h"
+#include "console/frag_log.h"
 
 namespace
 {

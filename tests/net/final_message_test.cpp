@@ -3,8 +3,10 @@
 #include <string>
 
 #include "channel_fixture.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
+#include "host/host.h"
 #include "support/fatal.h"
+#include "sys/error.h"
 
 namespace
 {

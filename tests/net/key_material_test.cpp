@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/args.h"
-#include "host/host.h"
+#include "key_generator.h"
 #include "net/hex_text.h"
 #include "net/key_material.h"
 #include "net/verification.h"
@@ -17,7 +17,7 @@
 #include "support/fatal.h"
 #include "support/key_files.h"
 #include "support/server_process.h"
-#include "key_generator.h"
+#include "sys/error.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include "common/args.h"
 #include "console/cvar.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "support/core_fixture.h"

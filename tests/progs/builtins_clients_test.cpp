@@ -5,19 +5,19 @@
 #include <string>
 
 #include "builtins_fixture.h"
+#include "clients/server_static.h"
 #include "common/event_log.h"
 #include "common/file_system.h"
 #include "common/info.h"
 #include "console/command_buffer.h"
 #include "console/cvar.h"
-#include "host/frag_log.h"
-#include "host/host.h"
-#include "host/server_static.h"
+#include "console/frag_log.h"
 #include "progs/builtins.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "support/core_fixture.h"
 #include "support/server_process.h"
+#include "sys/clock.h"
 
 namespace
 {

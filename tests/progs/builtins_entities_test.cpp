@@ -1,5 +1,5 @@
 #include "builtins_fixture.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "world/world.h"

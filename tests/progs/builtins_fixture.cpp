@@ -4,9 +4,9 @@
 
 #include "common/hunk.h"
 #include "console/cvar.h"
-#include "host/frag_log.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/frag_log.h"
+#include "clients/server_static.h"
+#include "console/server_variables.h"
 #include "progs/builtins.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"

@@ -2,7 +2,7 @@
 
 #include "builtins_fixture.h"
 #include "common/wire.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "support/core_fixture.h"

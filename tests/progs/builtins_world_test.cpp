@@ -4,7 +4,7 @@
 #include "builtins_fixture.h"
 #include "common/info.h"
 #include "console/cvar.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/builtins.h"
 #include "progs/builtins_internal.h"
 #include "progs/level_state.h"

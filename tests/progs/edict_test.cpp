@@ -1,8 +1,7 @@
 #include <string>
 
-#include "host/console_output.h"
-#include "progs_fixture.h"
 #include "progs/level_state.h"
+#include "progs_fixture.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
 

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "console/command_table.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "progs_fixture.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "sys/print.h"
 
 namespace
 {
@@ -49,7 +50,11 @@ class EntityTextTest : public ProgsTest
         spawn_count = flush_count = 0;
         ed_after_spawn = CountFlush;
     }
-    void TearDown() override { developer.value = 0; }
+    void TearDown() override
+    {
+        developer.value = 0;
+        con_developer_on = false;
+    }
     static slot_t *Fields(int n) { return ED_Fields(EDICT_NUM(n)); }
 };
 
@@ -83,6 +88,7 @@ TEST_F(EntityTextTest, SpawnsWorldThenAllocatedEntities)
 TEST_F(EntityTextTest, DroppedEntitiesAndTheirMessages)
 {
     developer.value = 1;
+    con_developer_on = true;
     std::string out = CaptureOutput([] {
         ED_LoadFromFile("{ \"classname\" \"worldspawn\" }\n"
                         "{ \"_comment\" \"only a hidden key\" }\n"

@@ -10,7 +10,7 @@
 #include "common/checksum.h"
 #include "common/file_system.h"
 #include "common/info.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs_fixture.h"
 #include "support/fatal.h"
 #include "support/core_fixture.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/hunk.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "net/channel.h"
 #include "net/net_address.h"
 #include "console/cvar.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "level_fixture.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
@@ -117,10 +117,10 @@ TEST_F(FrameMessagesTest, ABurstOfLongHostnamesKeepsTheClientServed)
 
 // ---- Each client's datagram ----
 
-#include "host/host.h"
 #include "net/channel.h"
 #include "progs/progs.h"
 #include "send/entity_encoding.h"
+#include "sys/clock.h"
 #include "world_update_fixture.h"
 
 namespace

@@ -8,9 +8,9 @@
 #include "client_bytes.h"
 #include "common/byte_order.h"
 #include "common/checksum.h"
-#include "host/host.h"
-#include "play_session.h"
 #include "net/udp_transport.h"
+#include "play_session.h"
+#include "sys/clock.h"
 
 namespace
 {

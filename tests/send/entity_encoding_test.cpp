@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/entity_encoding.h"

@@ -5,18 +5,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "clients/server_static.h"
 #include "common/args.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
 #include "common/wire.h"
-#include "host/host.h"
-#include "host/server_static.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "program_assembler.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/parameters.h"
 #include "world/model.h"
 #include "world/physics.h"
 

@@ -7,7 +7,7 @@
 #include "common/checksum.h"
 #include "common/info.h"
 #include "console/cvar.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "level_fixture.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "level_fixture.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"

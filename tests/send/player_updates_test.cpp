@@ -1,6 +1,6 @@
 // Player updates: the flags of each player's message, the own slot, a dead
 // player's command, spectators and the tracked player, players out of view.
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/entity_encoding.h"

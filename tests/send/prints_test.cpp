@@ -1,10 +1,9 @@
 // Prints by message level, broadcast command text and the operator's "map".
 #include <cstring>
 
+#include "clients/server_static.h"
 #include "common/hunk.h"
 #include "console/command_table.h"
-#include "host/host.h"
-#include "host/server_static.h"
 #include "level_fixture.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"

@@ -2,14 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include "host/host.h"
-#include "host/server_static.h"
+#include "clients/server_static.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "send/entity_encoding.h"
+#include "sys/clock.h"
 #include "world/world.h"
 
 namespace

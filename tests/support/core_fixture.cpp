@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "net/challenges.h"
 #include "net/request_budgets.h"
+#include "sys/parameters.h"
 
 void Test_StartCore(int memory_size)
 {
@@ -25,4 +26,5 @@ void Test_StartCore(int memory_size)
     Memory_Init(block.data(), memory_size);
     Cbuf_Init();
     Cmd_Init();
+    SV_RegisterShutdownHooks();
 }

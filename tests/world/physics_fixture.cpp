@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "common/hunk.h"
-#include "host/host.h"
-#include "host/server_variables.h"
+#include "console/server_variables.h"
 #include "program_assembler.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/clock.h"
 
 std::vector<PhysicsTest::call_t> PhysicsTest::calls;
 std::function<void(edict_t *, edict_t *)> PhysicsTest::on_think;

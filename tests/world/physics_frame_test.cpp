@@ -1,11 +1,12 @@
 // The physics frame: frame-time bounds, thinks, dispatch, new missiles and
 // the movement variables.
 #include "console/cvar.h"
-#include "host/host.h"
 #include "physics_fixture.h"
 #include "progs/level_state.h"
 #include "support/core_fixture.h"
 #include "support/fatal.h"
+#include "sys/clock.h"
+#include "sys/error.h"
 
 namespace
 {

@@ -9,11 +9,11 @@
 #include "common/args.h"
 #include "common/file_system.h"
 #include "common/hunk.h"
-#include "host/host.h"
 #include "program_assembler.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"
 #include "support/core_fixture.h"
+#include "sys/parameters.h"
 
 namespace fs = std::filesystem;
 

@@ -1,37 +1,26 @@
-#include "host/sys.h"
+#include "sys/sys.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/outside_text.h"
-#include "console/cvar.h"
-#include "host/text_log.h"
+#include "sys/clock.h"
 #include "sys/output_stream.h"
-
-extern cvar_t sys_nostdout;
 
 namespace
 {
 
 constexpr int CONSOLE_LINE = 256;
-constexpr int PRINT_SIZE = 4096;
-// At exit the reader of standard output gets this long to take what waits.
-constexpr double EXIT_DRAIN_SECONDS = 1.0;
 
 char console_line[CONSOLE_LINE + 1];
 int console_length;
-bool clock_started;
-long clock_base;
 
 // Console input mode of this process.
 bool input_is_terminal;
@@ -46,75 +35,11 @@ bool last_was_cr; // a pipe's CR LF ends one line, not two
 
 } // namespace
 
-void Sys_Error(const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    Sys_RestoreConsole();
-    char line[sizeof(text) + 16];
-    char shown[4 * sizeof(line)];
-    snprintf(line, sizeof(line), "ERROR: %s\n", text);
-    size_t length = COM_EscapeText(shown, sizeof(shown), line, true);
-    // The logs keep the reason and lose nothing written before it.
-    Con_LogBytes(shown, length);
-    SV_CloseLogFiles();
-    fflush(stdout); // what others wrote through the C library comes first
-    Sys_StreamWrite(&sys_standard_output, shown, length);
-    Sys_StreamDrain(&sys_standard_output, EXIT_DRAIN_SECONDS);
-    _exit(1);
-}
-
-void Sys_Printf(const char *format, ...)
-{
-    if (sys_nostdout.value != 0.0f) return;
-    char text[PRINT_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    // No byte that a terminal takes as a control reaches it.
-    static char shown[4 * PRINT_SIZE];
-    size_t length = COM_EscapeText(shown, sizeof(shown), text, true);
-    fflush(stdout); // nothing waits there in the server; tests print through it
-    Sys_StreamWrite(&sys_standard_output, shown, length);
-}
-
 void Sys_Quit()
 {
     Sys_RestoreConsole();
     Sys_StreamDrain(&sys_standard_output, EXIT_DRAIN_SECONDS);
     exit(0);
-}
-
-namespace
-{
-
-timeval ClockNow()
-{
-    timeval now;
-    gettimeofday(&now, nullptr);
-    if (!clock_started) {
-        clock_base = now.tv_sec;
-        clock_started = true;
-    }
-    return now;
-}
-
-} // namespace
-
-double Sys_Seconds()
-{
-    timeval now = ClockNow();
-    return double(now.tv_sec - clock_base) + double(now.tv_usec / 1000) * 0.001;
-}
-
-int64_t Sys_Microseconds()
-{
-    timeval now = ClockNow();
-    return int64_t(now.tv_sec - clock_base) * 1000000 + now.tv_usec;
 }
 
 void Sys_MakeDirectory(const char *path)
@@ -278,7 +203,7 @@ void Sys_Reset()
     Sys_ResetOutput();
     input_unwatched = false;
     console_length = 0;
-    clock_started = false;
+    Sys_ResetClock();
     input_ended = false;
     last_was_cr = false;
 }

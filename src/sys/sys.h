@@ -1,16 +1,12 @@
-// The thin system layer: fatal exit, clock, console keyboard, standard output.
+// The thin system layer: the exit, the console keyboard, directories.
 #pragma once
 
 #include <cstdint>
 
-[[noreturn]] void Sys_Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Sys_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void Sys_Quit();
+// At exit the reader of standard output gets this long to take what waits.
+constexpr double EXIT_DRAIN_SECONDS = 1.0;
 
-// Wall-clock seconds since the first call, millisecond resolution.
-double Sys_Seconds();
-// The same clock to the microsecond, in microseconds since its start.
-int64_t Sys_Microseconds();
+[[noreturn]] void Sys_Quit();
 
 // Non-blocking read of the operator's console; a completed line or null.
 const char *Sys_ReadConsoleLine();

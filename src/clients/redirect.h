@@ -1,11 +1,8 @@
-// The console print path every module prints through, and its redirection to
-// a remote requester while one is being served.
+// The console's redirection to a remote requester while one is being served:
+// the print output is replaced for as long as it lasts.
 #pragma once
 
 #include <cstdint>
-
-void Con_Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Con_DevPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 enum redirect_mode_t : int32_t {
     REDIRECT_NONE = 0,

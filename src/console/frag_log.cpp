@@ -1,14 +1,14 @@
 // The frag-log buffers of the persistent record and the frag log file.
-#include "host/frag_log.h"
+#include "console/frag_log.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 
+#include "clients/server_static.h"
 #include "common/file_system.h"
-#include "host/console_output.h"
-#include "host/host.h"
-#include "host/server_static.h"
+#include "sys/clock.h"
+#include "sys/print.h"
 
 FILE *frag_log_file;
 

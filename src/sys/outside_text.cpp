@@ -1,4 +1,4 @@
-#include "common/outside_text.h"
+#include "sys/outside_text.h"
 
 namespace
 {

@@ -1,4 +1,7 @@
-#include "host/server_variables.h"
+#include "console/server_variables.h"
+
+#include "common/info.h"
+#include "sys/print.h"
 
 cvar_t rcon_password = CVAR("rcon_password", "", 0, 0);
 cvar_t password = CVAR("password", "", 0, 0);
@@ -15,7 +18,7 @@ cvar_t hostname = CVAR("hostname", "unnamed", 0, 1);
 cvar_t deathmatch = CVAR("deathmatch", "1", 0, 1);
 cvar_t spawn = CVAR("spawn", "0", 0, 1);
 cvar_t watervis = CVAR("watervis", "0", 0, 1);
-cvar_t developer = CVAR("developer", "0", 0, 0);
+cvar_t developer = CVAR_FLAG("developer", "0", 0, 0, &con_developer_on);
 cvar_t timeout = CVAR("timeout", "65", 0, 0);
 cvar_t zombietime = CVAR("zombietime", "2", 0, 0);
 cvar_t sv_maxvelocity = CVAR("sv_maxvelocity", "2000", 0, 0);
@@ -35,10 +38,10 @@ cvar_t allow_download_skins = CVAR("allow_download_skins", "1", 0, 0);
 cvar_t allow_download_models = CVAR("allow_download_models", "1", 0, 0);
 cvar_t allow_download_sounds = CVAR("allow_download_sounds", "1", 0, 0);
 cvar_t allow_download_maps = CVAR("allow_download_maps", "1", 0, 0);
-cvar_t sv_highchars = CVAR("sv_highchars", "1", 0, 0);
+cvar_t sv_highchars = CVAR_FLAG("sv_highchars", "1", 0, 0, &info_high_chars);
 cvar_t sv_phs = CVAR("sv_phs", "1", 0, 0);
 cvar_t pausable = CVAR("pausable", "1", 0, 0);
-cvar_t sys_nostdout = CVAR("sys_nostdout", "0", 0, 0);
+cvar_t sys_nostdout = CVAR_FLAG("sys_nostdout", "0", 0, 0, &sys_nostdout_on);
 // Bytes one screenshot upload may bring (4 MiB).
 cvar_t sv_upload_limit = CVAR("sv_upload_limit", "4194304", 0, 0);
 // Seconds a connection may go without sign-on progress before it is dropped.

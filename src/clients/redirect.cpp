@@ -1,26 +1,21 @@
-#include "host/console_output.h"
+#include "clients/redirect.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "clients/back_buffers.h"
 #include "clients/current_client.h"
-#include "host/server_variables.h"
-#include "host/sys.h"
-#include "host/text_log.h"
 #include "net/channel.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"
+#include "sys/print.h"
 
 int32_t redirect_mode;
 
 namespace
 {
 
-constexpr int CONSOLE_PRINT_SIZE = 4096;
 constexpr int PRINTED_TEXT_MARK = 'n';
 // A client's printed text travels as one reliable message: the code, the
 // level, the text and its zero must fit one reliable block.
@@ -69,45 +64,43 @@ void SendRedirectToClient()
     SV_ReliableWriteString(sv_client, redirect_buffer);
 }
 
-// Formats one print call (at most 4095 characters) and sends it on.
-void Con_VPrint(const char *format, va_list args)
+// The print output while a redirection is active. Text printed with the mode
+// set back to none by hand goes to the console as usual.
+void RedirectOutput(const char *text, int length)
 {
-    char text[CONSOLE_PRINT_SIZE];
-    int length = vsnprintf(text, sizeof(text), format, args);
-    if (length < 0) return;
-    if (length >= CONSOLE_PRINT_SIZE) length = CONSOLE_PRINT_SIZE - 1;
-    if (redirect_mode != REDIRECT_NONE) {
+    if (redirect_mode == REDIRECT_NONE)
+        Sys_DefaultPrintOutput(text, length);
+    else
         RedirectAppend(text, length);
-        return;
-    }
-    Sys_Printf("%s", text);
-    Con_LogText(text);
+}
+
+// A remote requester that made the server stop ("quit" through rcon, a
+// command that ends in a server fault) gets the line that says so, and the
+// collected text is sent now. The line goes to the console as well, where
+// the operator sees why the server stopped.
+void EndBeforeExit(const char *line)
+{
+    if (redirect_mode == REDIRECT_NONE) return;
+    Con_Print("%s", line);
+    SV_RedirectEnd();
+}
+
+void InstallOutput(int32_t mode)
+{
+    if (mode == REDIRECT_NONE)
+        Sys_SetPrintOutput(nullptr);
+    else
+        Sys_SetPrintOutput(RedirectOutput, EndBeforeExit);
 }
 
 } // namespace
-
-void Con_Print(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    Con_VPrint(format, args);
-    va_end(args);
-}
-
-void Con_DevPrint(const char *format, ...)
-{
-    if (developer.value == 0.0f) return;
-    va_list args;
-    va_start(args, format);
-    Con_VPrint(format, args);
-    va_end(args);
-}
 
 void SV_RedirectBegin(int32_t mode)
 {
     redirect_mode = mode;
     redirect_length = 0;
     redirect_buffer[0] = 0;
+    InstallOutput(mode);
 }
 
 void SV_RedirectFlush()
@@ -116,11 +109,13 @@ void SV_RedirectFlush()
     // to the console, not into the text being sent.
     int32_t mode = redirect_mode;
     redirect_mode = REDIRECT_NONE;
+    InstallOutput(REDIRECT_NONE);
     if (mode == REDIRECT_PACKET)
         SendRedirectPacket();
     else if (mode == REDIRECT_CLIENT)
         SendRedirectToClient();
     redirect_mode = mode;
+    InstallOutput(mode);
     redirect_length = 0;
     redirect_buffer[0] = 0;
 }
@@ -129,4 +124,5 @@ void SV_RedirectEnd()
 {
     SV_RedirectFlush();
     redirect_mode = REDIRECT_NONE;
+    InstallOutput(REDIRECT_NONE);
 }

@@ -1,4 +1,4 @@
-#include "host/text_log.h"
+#include "console/text_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,10 +7,10 @@
 
 #include "common/event_log.h"
 #include "common/file_system.h"
-#include "common/outside_text.h"
-#include "host/console_output.h"
-#include "host/frag_log.h"
+#include "console/frag_log.h"
 #include "sys/output_stream.h"
+#include "sys/outside_text.h"
+#include "sys/print.h"
 
 namespace
 {
@@ -89,6 +89,7 @@ void SV_Logfile_f()
     }
     Sys_StreamDiscard(&text_log);
     Sys_RegisterStream(&text_log);
+    Sys_SetLogCopy(Con_LogText);
 }
 
 void SV_CloseLogFiles()

@@ -1,3 +1,0 @@
-#include "host/server_static.h"
-
-server_static_t server_static;
