@@ -1,17 +1,18 @@
 #include "request_budget.h"
 
 #include <cstring>
+#include <sys/random.h>
 
 ms_request_budget_t::ms_request_budget_t(int slots, double rate, double burst)
     : rate_(rate), burst_(burst)
 {
-    uint32_t size = 1;
-    shift_ = 32;
-    while (size < uint32_t(slots)) {
+    size_t size = 1;
+    while (size < size_t(slots))
         size *= 2;
-        shift_--;
-    }
     buckets_.resize(size);
+    uint64_t drawn[2];
+    if (getrandom(drawn, sizeof(drawn), 0) == ssize_t(sizeof(drawn)))
+        memcpy(key_, drawn, sizeof(key_));
     Clear();
 }
 
@@ -19,6 +20,17 @@ void ms_request_budget_t::Clear()
 {
     for (bucket_t &bucket : buckets_)
         bucket = bucket_t{0, false, burst_, 0};
+}
+
+// Without the key drawn at start-up nobody can tell which addresses share a
+// bucket, so forged addresses cannot be aimed at another sender's bucket.
+size_t ms_request_budget_t::Slot(uint32_t ip) const
+{
+    uint64_t x = (uint64_t(ip) ^ key_[0]) * (key_[1] | 1);
+    x ^= x >> 31;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    return size_t(x) & (buckets_.size() - 1);
 }
 
 void ms_request_budget_t::Refill(bucket_t *bucket, double now) const
@@ -34,7 +46,7 @@ bool ms_request_budget_t::Take(net_address_t sender, double cost, double now)
 {
     uint32_t ip;
     memcpy(&ip, sender.ip, 4);
-    bucket_t &bucket = buckets_[uint64_t(ip * 0x9e3779b1u) >> shift_];
+    bucket_t &bucket = buckets_[Slot(ip)];
     Refill(&bucket, now);
     // A bucket that has refilled completely remembers nothing about its
     // sender, so another address may take it over. One still in debt is

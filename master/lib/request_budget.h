@@ -1,5 +1,6 @@
 // Budgets per sender address: token buckets in a fixed table keyed by the
-// IPv4 address (not the port, which a sender picks freely). The master
+// IPv4 address (not the port, which a sender picks freely), placed by a
+// hash under a key drawn when the table is made. The master
 // charges each sender for the datagrams it would make the master send, so
 // a forged source address can draw at most one budget of replies towards
 // its victim, and a reply over budget is simply not sent.
@@ -30,7 +31,8 @@ class ms_request_budget_t
         double updated;
     };
     void Refill(bucket_t *bucket, double now) const;
+    size_t Slot(uint32_t ip) const;
     std::vector<bucket_t> buckets_;
-    int shift_; // the hash's top bits pick the bucket
+    uint64_t key_[2] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full}; // drawn at start-up
     double rate_, burst_;
 };
