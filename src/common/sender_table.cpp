@@ -33,6 +33,7 @@ void Refill(sender_entry_t *entry, uint32_t now, const request_budget_t *budgets
     for (int kind = 0; kind < REQUEST_KINDS; kind++)
         entry->tokens[kind] = Refilled(entry->tokens[kind], budgets[kind], seconds);
     entry->line_tokens = Refilled(entry->line_tokens, line_budget, seconds);
+    entry->quiet_tokens = Refilled(entry->quiet_tokens, {QUIET_RATE, QUIET_CHALLENGES}, seconds);
 }
 
 void Claim(sender_entry_t *entry, uint32_t ip, uint32_t now, const request_budget_t *budgets,
@@ -45,6 +46,7 @@ void Claim(sender_entry_t *entry, uint32_t ip, uint32_t now, const request_budge
     for (int kind = 0; kind < REQUEST_KINDS; kind++)
         entry->tokens[kind] = budgets[kind].burst;
     entry->line_tokens = line_budget.burst;
+    entry->quiet_tokens = QUIET_CHALLENGES;
 }
 
 } // namespace
@@ -104,16 +106,14 @@ bool Sender_Take(sender_entry_t *entry, request_kind_t kind, const request_budge
     return true;
 }
 
-bool Sender_QuietForChallenges(const sender_entry_t *entry, double now, double quiet_seconds)
+bool Sender_QuietChallenge(sender_entry_t *entry)
 {
-    if (entry->challenge_seen == 0) return true;
-    return Sender_Elapsed(Sender_Milliseconds(now), entry->challenge_seen) >= quiet_seconds * 1000;
-}
-
-void Sender_NoteChallenge(sender_entry_t *entry, double now)
-{
-    uint32_t ms = Sender_Milliseconds(now);
-    entry->challenge_seen = ms ? ms : 1; // 0 means never
+    bool quiet = entry->quiet_tokens >= 1;
+    // Every request counts, the refused ones too: an address that keeps asking
+    // faster than the tokens come back goes on into debt and stays loud until
+    // it has kept quiet for a while.
+    if (entry->quiet_tokens > QUIET_DEBT) entry->quiet_tokens -= 1;
+    return quiet;
 }
 
 void Bucket_Refill(token_bucket_t *bucket, request_budget_t budget, double now)

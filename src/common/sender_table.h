@@ -35,8 +35,8 @@ constexpr int SENDER_ENTRIES = SENDER_WAYS * SENDER_SETS;
 struct sender_entry_t {
     uint32_t ip; // network order
     uint32_t refilled;
-    uint32_t challenge_seen; // the last challenge request
     float tokens[REQUEST_KINDS];
+    float quiet_tokens; // challenge requests it may still make and count as quiet
     float line_tokens;
     uint32_t lines_suppressed;
     uint32_t rcon_window; // the first wrong password of the current window
@@ -58,10 +58,14 @@ sender_entry_t *Sender_Find(uint32_t ip, double now, const request_budget_t *bud
 // Takes one request of the kind from the entry's bucket; false when it is
 // empty. Always true when the kind's budget is off.
 bool Sender_Take(sender_entry_t *entry, request_kind_t kind, const request_budget_t *budgets);
-// Whether the sender has not asked for a challenge for `quiet_seconds` (or never).
-bool Sender_QuietForChallenges(const sender_entry_t *entry, double now, double quiet_seconds);
-// Notes a challenge request now.
-void Sender_NoteChallenge(sender_entry_t *entry, double now);
+// Notes a challenge request; whether the sender counts as quiet for it: it
+// has made no more than a few (QUIET_CHALLENGES, enough for a client that
+// tries again after a lost datagram) lately, one more allowed every
+// 1 / QUIET_RATE seconds; an address that asks more often stays loud.
+constexpr float QUIET_CHALLENGES = 3;
+constexpr float QUIET_RATE = 0.5f;
+constexpr float QUIET_DEBT = -60; // at most two minutes of quiet to make up
+bool Sender_QuietChallenge(sender_entry_t *entry);
 
 // Milliseconds of a clock in seconds, as the entries keep them.
 uint32_t Sender_Milliseconds(double seconds);

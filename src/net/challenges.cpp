@@ -12,38 +12,47 @@ namespace
 constexpr int CHALLENGE_KEY_BYTES = 32;
 constexpr int DIGEST_BYTES = 64; // SHA-512
 
-// Drawn from the strong random generator once per run: each address's secret
-// is a keyed hash of its base address, so the same address gets the same
-// secret for as long as the server runs, and a record that a flood of other
-// addresses took over loses nothing.
-uint8_t challenge_key[CHALLENGE_KEY_BYTES];
+// Each address's secret is a keyed hash of its base address under a key drawn
+// from the strong random generator once per run, so the same address gets the
+// same secret for as long as the server runs, and a record that a flood of
+// other addresses took over loses nothing. The hash is opened once with its
+// key, so that no challenge allocates.
+gcry_md_hd_t challenge_hash;
 bool have_challenge_key;
 
-void EnsureChallengeKey()
+bool EnsureChallengeKey()
 {
-    if (have_challenge_key) return;
-    gcry_randomize(challenge_key, sizeof(challenge_key), GCRY_STRONG_RANDOM);
-    have_challenge_key = true;
+    if (have_challenge_key) return true;
+    uint8_t key[CHALLENGE_KEY_BYTES];
+    gcry_randomize(key, sizeof(key), GCRY_STRONG_RANDOM);
+    if (!challenge_hash && gcry_md_open(&challenge_hash, GCRY_MD_SHA512, GCRY_MD_FLAG_HMAC) != 0)
+        challenge_hash = nullptr;
+    have_challenge_key = challenge_hash && gcry_md_setkey(challenge_hash, key, sizeof(key)) == 0;
+    gcry_randomize(key, sizeof(key), GCRY_STRONG_RANDOM); // the key lives on in the handle only
+    return have_challenge_key;
 }
 
 } // namespace
 
-void SV_ChallengeSecret(net_address_t address, uint8_t *secret)
+bool SV_ChallengeSecret(net_address_t address, uint8_t *secret)
 {
-    EnsureChallengeKey();
     static_assert(CHALLENGE_SECRET_BYTES % DIGEST_BYTES == 0);
+    // Without the hash (the library refused it) every secret is fresh random
+    // data, as if each record were new: a client whose record is lost must ask again.
+    if (!EnsureChallengeKey()) {
+        gcry_randomize(secret, CHALLENGE_SECRET_BYTES, GCRY_STRONG_RANDOM);
+        return false;
+    }
     // HMAC-SHA-512 of the base address and the block number, block by block.
     for (int block = 0; block < CHALLENGE_SECRET_BYTES / DIGEST_BYTES; block++) {
         uint8_t message[5] = {address.ip[0], address.ip[1], address.ip[2], address.ip[3],
                               uint8_t(block)};
-        gcry_buffer_t parts[2] = {};
-        parts[0].data = challenge_key;
-        parts[0].len = sizeof(challenge_key);
-        parts[1].data = message;
-        parts[1].len = sizeof(message);
-        gcry_md_hash_buffers(GCRY_MD_SHA512, GCRY_MD_FLAG_HMAC, secret + block * DIGEST_BYTES,
-                             parts, 2);
+        gcry_md_reset(challenge_hash);
+        gcry_md_write(challenge_hash, message, sizeof(message));
+        memcpy(secret + block * DIGEST_BYTES, gcry_md_read(challenge_hash, GCRY_MD_SHA512),
+               DIGEST_BYTES);
     }
+    return true;
 }
 
 void SV_ResetChallengeKey()

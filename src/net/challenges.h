@@ -18,7 +18,9 @@ struct challenge_record_t {
 // oldest record refilled with the address's secret.
 int SV_ChallengeRecord(net_address_t address);
 // The secret of an address: a keyed hash of its base address under a key
-// drawn from the strong random generator at the first use of the run.
-void SV_ChallengeSecret(net_address_t address, uint8_t *secret);
+// drawn from the strong random generator at the first use of the run. False
+// when the cipher library refused the hash: the secret is then fresh random
+// data, which only the record it fills remembers.
+bool SV_ChallengeSecret(net_address_t address, uint8_t *secret);
 // Forgets the key (tests): the next use draws a new one.
 void SV_ResetChallengeKey();

@@ -179,6 +179,25 @@ request_t ClassifyRequest(const char *c)
     return {REQUEST_KINDS, nullptr};
 }
 
+constexpr size_t FIRST_WORD_SIZE = 16; // longer than any request's name
+
+// The first word of the line as the tokenizer reads it (blanks and control
+// bytes separate words, a quoted word is read to its closing quote), cut to
+// the area: enough to tell which request the line is.
+const char *FirstWord(const char *line, char *word)
+{
+    auto blank = [](char c) { return static_cast<signed char>(c) <= ' '; };
+    while (*line && blank(*line))
+        line++;
+    bool quoted = *line == '"';
+    if (quoted) line++;
+    size_t length = 0;
+    while (*line && length + 1 < FIRST_WORD_SIZE && (quoted ? *line != '"' : !blank(*line)))
+        word[length++] = *line++;
+    word[length] = 0;
+    return word;
+}
+
 } // namespace
 
 void SV_ConnectionlessPacket()
@@ -186,19 +205,23 @@ void SV_ConnectionlessPacket()
     MSG_BeginReading();
     MSG_ReadLong();
     const char *line = MSG_ReadStringLine();
+    // The budget is checked on the first word before the line is split (the
+    // split takes memory for every word): a request over budget costs its read
+    // and one look-up. No reply and no line for it.
+    char first[FIRST_WORD_SIZE];
+    request_t request = ClassifyRequest(FirstWord(line, first));
+    if (request.handler && !SV_RequestWithinBudget(request.kind)) return;
+
     Cmd_Tokenize(line);
     const char *c = Cmd_Argv(0);
-
-    request_t request = ClassifyRequest(c);
-    if (request.handler) {
-        // Over budget: no reply and no line, nothing but this look-up.
-        if (SV_RequestWithinBudget(request.kind)) request.handler();
-    } else if (IsSingleCharacter(c, 'l')) {
+    request = ClassifyRequest(c);
+    if (request.handler)
+        request.handler();
+    else if (IsSingleCharacter(c, 'l'))
         SV_SenderPrint("A2A_ACK from %s\n", NET_AddressToString(net_packet_from));
-    } else {
+    else
         SV_SenderPrint("bad connectionless packet from %s:\n%s\n",
                        NET_AddressToString(net_packet_from), COM_OutsideText(line));
-    }
 }
 
 bool SV_CheckConnectRequest(connect_request_t *request)

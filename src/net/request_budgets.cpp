@@ -89,11 +89,10 @@ bool AnyBudget()
 
 // The server-wide challenge budget. While it is below half, only quiet
 // addresses are served: a flood from many addresses keeps itself out of the
-// lower half, which stays for the honest client that asks once.
+// lower half, which stays for the honest client that asks a few times.
 bool WithinChallengeGlobal(sender_entry_t *sender)
 {
-    bool quiet = Sender_QuietForChallenges(sender, realtime, CHALLENGE_QUIET_SECONDS);
-    Sender_NoteChallenge(sender, realtime);
+    bool quiet = Sender_QuietChallenge(sender);
     float rate = sv_budget_challenge_global.value;
     if (rate <= 0) return true;
     request_budget_t budget = {rate, rate < 1 ? 1 : rate};

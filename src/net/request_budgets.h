@@ -14,8 +14,6 @@ extern cvar_t sv_budget_ping, sv_budget_ping_burst, sv_budget_status, sv_budget_
     sv_budget_connect, sv_budget_connect_burst, sv_budget_rcon, sv_budget_rcon_burst,
     sv_budget_challenge_global, sv_budget_lines;
 
-// Seconds without a challenge request after which an address counts as quiet.
-constexpr double CHALLENGE_QUIET_SECONDS = 5.0;
 constexpr int RCON_FAILURES = 3;           // wrong passwords ...
 constexpr double RCON_WINDOW_SECONDS = 10; // ... within this long ...
 constexpr double RCON_LOCK_SECONDS = 30;   // ... lock the address out of rcon this long

@@ -147,15 +147,18 @@ bool Verify_CheckConnect(const char *response, uint32_t client_checksum)
     // proves it. Without a record and without that proof, there was no
     // challenge for the address.
     uint8_t secret[VERIFY_BLOCK_BYTES];
-    SV_ChallengeSecret(net_packet_from, secret);
-    bool proved = decoded == VERIFY_BLOCK_BYTES && memcmp(r, secret, sizeof(r)) == 0;
+    bool known = true;
+    if (record)
+        memcpy(secret, record->secret, sizeof(secret));
+    else
+        known = SV_ChallengeSecret(net_packet_from, secret);
+    // A response with a character that is not a digit cannot be the secret.
+    bool proved = known && decoded == VERIFY_BLOCK_BYTES && memcmp(r, secret, sizeof(r)) == 0;
     if (!record && !proved) {
         Chan_OutOfBandPrint(net_packet_from, "%c\nNo challenge for address.\n", 'n');
         return false;
     }
-    // A response with a character that is not a digit cannot be the secret.
-    if (!proved || (record && memcmp(r, record->secret, sizeof(r)) != 0) ||
-        !Key_ChecksumAccepted(&keys, client_checksum)) {
+    if (!proved || !Key_ChecksumAccepted(&keys, client_checksum)) {
         BadChallenge();
         return false;
     }

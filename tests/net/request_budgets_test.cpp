@@ -94,8 +94,13 @@ TEST_F(RequestBudgets, WhenTheServerWideChallengeBudgetRunsShortQuietAddressesCo
     for (uint32_t i = 0; i < 20; i++)
         served += Answered(Challenge(), 1, Address(i));
     EXPECT_EQ(served, 10);
-    // ... and, asking again, only what has come back since above the half.
+    // ... and, asking again, only what has come back since above the half:
+    // after its first few requests a flooding address is not quiet.
     realtime += 0.7; // 7 tokens: 7, 6 and 5 are taken, 4 left
+    for (int round = 0; round < 3; round++)
+        for (uint32_t i = 0; i < 20; i++)
+            served += Answered(Challenge(), 1, Address(i));
+    realtime += 0.7; // the lower half is full again; no address has been quiet
     served = 0;
     for (int round = 0; round < 3; round++)
         for (uint32_t i = 0; i < 20; i++)
@@ -107,6 +112,9 @@ TEST_F(RequestBudgets, WhenTheServerWideChallengeBudgetRunsShortQuietAddressesCo
     EXPECT_EQ(Answered(Challenge(), 1, Address(1002)), 1);
     EXPECT_EQ(Answered(Challenge(), 1, Address(1003)), 1);
     EXPECT_EQ(Answered(Challenge(), 1, Address(1004)), 0); // the bucket is empty
+    // A client that tries again after a lost datagram is still quiet.
+    realtime += 0.5;
+    EXPECT_EQ(Answered(Challenge(), 3, Address(1000)), 2);
 }
 
 TEST_F(RequestBudgets, ThreeWrongRconPasswordsLockTheAddressOutFor30Seconds)

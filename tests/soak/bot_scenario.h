@@ -79,6 +79,7 @@ class BotScenario
     std::string ServerFaults();
     const std::string &ServerOutput() const { return server_.process.Output(); }
     uint16_t ServerPort() const { return uint16_t(std::stoi(server_.port)); }
+    pid_t ServerPid() const { return server_.process.Pid(); }
 
   private:
     DemoServer server_;
