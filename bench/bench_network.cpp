@@ -43,41 +43,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_processes.h"
+
 namespace
 {
 
 constexpr int WINDOW = 16;
 
-double Now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-int LoopbackSocket(uint16_t *port)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        perror("bench_network: bind");
-        exit(1);
-    }
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-uint16_t FreePort()
-{
-    uint16_t port;
-    close(LoopbackSocket(&port));
-    return port;
-}
-
-// The reference: blocking receive, send back, nothing else.
 pid_t StartEchoServer(uint16_t *port)
 {
     int fd = LoopbackSocket(port);
@@ -94,29 +66,6 @@ pid_t StartEchoServer(uint16_t *port)
         }
     }
     close(fd);
-    return pid;
-}
-
-// The console stays an open pipe, as an operator's would; output is discarded.
-pid_t StartKorvathServer(const char *program, const std::string &base, uint16_t port, int *console)
-{
-    int input[2];
-    if (pipe(input) != 0) exit(1);
-    std::string port_text = std::to_string(port);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(input[0], 0);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(input[0]);
-        close(input[1]);
-        execl(program, program, "-basedir", base.c_str(), "-port", port_text.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    *console = input[1];
     return pid;
 }
 
@@ -162,52 +111,6 @@ void Drain(int fd)
     char buffer[2048];
     while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
     }
-}
-
-// Processor seconds (user + system) of a process so far.
-double ProcessSeconds(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
-    FILE *file = fopen(path, "r");
-    if (!file) return -1;
-    char text[1024] = {};
-    size_t got = fread(text, 1, sizeof(text) - 1, file);
-    fclose(file);
-    text[got] = 0;
-    // Fields 14 and 15 (utime, stime) follow the command name in parentheses.
-    const char *after = strrchr(text, ')');
-    if (!after) return -1;
-    unsigned long utime = 0, stime = 0;
-    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
-        2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A number from /proc/PID/status ("VmRSS:", "voluntary_ctxt_switches:"),
-// -1 if missing. Both servers run in one thread, whose counts these are.
-long StatusNumber(pid_t pid, const char *name)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
-    FILE *file = fopen(path, "r");
-    if (!file) return -1;
-    char line[256];
-    long number = -1;
-    size_t length = strlen(name);
-    while (fgets(line, sizeof(line), file))
-        if (strncmp(line, name, length) == 0) {
-            number = strtol(line + length, nullptr, 10);
-            break;
-        }
-    fclose(file);
-    return number;
-}
-
-long ResidentKilobytes(pid_t pid)
-{
-    return StatusNumber(pid, "VmRSS:");
 }
 
 // How often the process has gone to sleep waiting for something.
@@ -628,43 +531,6 @@ void ClientLoad(const Target &server, const Target &echo, uint16_t server_port,
 }
 
 // A base directory of its own: the demo content and fresh key material.
-std::string MakeBaseDirectory()
-{
-    namespace fs = std::filesystem;
-    char pattern[] = "/tmp/bench_network_XXXXXX";
-    if (!mkdtemp(pattern)) exit(1);
-    fs::copy(fs::path(KORVATH_DEMO_DIR) / "mp", fs::path(pattern) / "mp",
-             fs::copy_options::recursive);
-    std::string keygen =
-        std::string(KORVATH_KEYGEN_PATH) + " -o " + pattern + "/keys.txt > /dev/null";
-    if (system(keygen.c_str()) != 0) {
-        fprintf(stderr, "bench_network: %s failed\n", keygen.c_str());
-        exit(1);
-    }
-    return pattern;
-}
-
-const char *OptionText(int argc, char **argv, const char *name, const char *fallback)
-{
-    size_t length = strlen(name);
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
-            return argv[i] + length + 1;
-    return fallback;
-}
-
-double Option(int argc, char **argv, const char *name, double fallback)
-{
-    const char *text = OptionText(argc, argv, name, nullptr);
-    return text ? atof(text) : fallback;
-}
-
-void Stop(pid_t pid)
-{
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -680,8 +546,13 @@ int main(int argc, char **argv)
     pid_t echo_pid = StartEchoServer(&echo_port);
     uint16_t server_port = FreePort();
     int console = -1;
-    std::string base = MakeBaseDirectory();
-    pid_t server_pid = StartKorvathServer(program, base, server_port, &console);
+    std::string base = MakeBaseDirectory(KORVATH_DEMO_DIR, KORVATH_KEYGEN_PATH);
+    // The request-rate rounds measure the reader and the replies, not the
+    // request budgets: the budgets of ping and status are switched off.
+    pid_t server_pid = StartServerProcess(
+        program, base, server_port,
+        {"+sv_budget_ping", "0", "+sv_budget_status", "0", "+sv_budget_status_global", "0"},
+        &console);
 
     Target echo{"echo", echo_pid, ConnectedSocket(echo_port)};
     Target server{"korvath", server_pid, ConnectedSocket(server_port)};
@@ -694,8 +565,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    printf("bench_network: %s on port %u, echo on port %u; window %d, %.1f s per round, "
-           "%d rounds, %ld processors online\n",
+    printf("bench_network: %s on port %u (request budgets of ping and status switched off), "
+           "echo on port %u; window %d, %.1f s per round, %d rounds, %ld processors online\n",
            program, unsigned(server_port), unsigned(echo_port), WINDOW, seconds, rounds,
            sysconf(_SC_NPROCESSORS_ONLN));
     CompareLoads(server, echo, "status", seconds, rounds);

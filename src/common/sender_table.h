@@ -27,7 +27,7 @@ struct request_budget_t {
     float burst;
 };
 
-constexpr int SENDER_WAYS = 4;
+constexpr int SENDER_WAYS = 8;
 constexpr int SENDER_SETS = 8192;
 constexpr int SENDER_ENTRIES = SENDER_WAYS * SENDER_SETS;
 

@@ -28,6 +28,11 @@ cvar_t sv_budget_rcon_burst = CVAR("sv_budget_rcon_burst", "20", 0, 0);
 // microseconds of key building and cipher set-up, so 2000 take under a tenth
 // of a core); the burst is as large.
 cvar_t sv_budget_challenge_global = CVAR("sv_budget_challenge_global", "2000", 0, 0);
+// The whole server: status replies a second. A status reply is hundreds of
+// times its request; from many addresses at once the per-address budgets
+// alone would let a flood spend most of a core on them and aim their bytes
+// anywhere. The burst is as large.
+cvar_t sv_budget_status_global = CVAR("sv_budget_status_global", "500", 0, 0);
 // Console lines a second that one sender's bad or refused datagrams may cause.
 cvar_t sv_budget_lines = CVAR("sv_budget_lines", "1", 0, 0);
 
@@ -36,7 +41,17 @@ long sv_requests_over_budget;
 namespace
 {
 
-token_bucket_t challenge_global;
+token_bucket_t challenge_global, status_global;
+
+// A plain server-wide bucket: one request from it, or false when it is empty.
+bool TakeGlobal(token_bucket_t *bucket, float rate)
+{
+    if (rate <= 0) return true;
+    Bucket_Refill(bucket, {rate, rate < 1 ? 1 : rate}, realtime);
+    if (bucket->tokens < 1) return false;
+    bucket->tokens -= 1;
+    return true;
+}
 
 struct kind_variables_t {
     cvar_t *rate, *burst;
@@ -84,7 +99,8 @@ bool AnyBudget()
 {
     for (const kind_variables_t &k : kind_variables)
         if (k.rate->value > 0) return true;
-    return sv_budget_challenge_global.value > 0 || sv_budget_lines.value > 0;
+    return sv_budget_challenge_global.value > 0 || sv_budget_status_global.value > 0 ||
+           sv_budget_lines.value > 0;
 }
 
 // The server-wide challenge budget. While it is below half, only quiet
@@ -113,8 +129,6 @@ bool RconLocked(const sender_entry_t *sender)
 
 void VSenderPrint(sender_entry_t *sender, const char *format, va_list args)
 {
-    char text[4096];
-    vsnprintf(text, sizeof(text), format, args);
     if (sv_budget_lines.value > 0) {
         if (sender->line_tokens < 1) {
             sender->lines_suppressed++;
@@ -127,6 +141,8 @@ void VSenderPrint(sender_entry_t *sender, const char *format, va_list args)
             sender->lines_suppressed = 0;
         }
     }
+    char text[4096]; // formatted only when it is printed
+    vsnprintf(text, sizeof(text), format, args);
     Con_Print("%s", text);
 }
 
@@ -139,13 +155,14 @@ void SV_RegisterBudgetVariables()
         Cvar_RegisterVariable(k.burst);
     }
     Cvar_RegisterVariable(&sv_budget_challenge_global);
+    Cvar_RegisterVariable(&sv_budget_status_global);
     Cvar_RegisterVariable(&sv_budget_lines);
 }
 
 void SV_ResetBudgets()
 {
     Sender_Reset();
-    challenge_global = {};
+    challenge_global = status_global = {};
     sv_requests_over_budget = 0;
 }
 
@@ -160,6 +177,8 @@ bool SV_RequestWithinBudget(request_kind_t kind)
     if (within) within = Sender_Take(sender, kind, budgets);
     // Every challenge request counts against the sender's quiet, served or not.
     if (kind == REQUEST_CHALLENGE) within = WithinChallengeGlobal(sender) && within;
+    if (kind == REQUEST_STATUS && within)
+        within = TakeGlobal(&status_global, sv_budget_status_global.value);
     if (!within) sv_requests_over_budget++;
     return within;
 }

@@ -12,7 +12,7 @@
 extern cvar_t sv_budget_ping, sv_budget_ping_burst, sv_budget_status, sv_budget_status_burst,
     sv_budget_log, sv_budget_log_burst, sv_budget_challenge, sv_budget_challenge_burst,
     sv_budget_connect, sv_budget_connect_burst, sv_budget_rcon, sv_budget_rcon_burst,
-    sv_budget_challenge_global, sv_budget_lines;
+    sv_budget_challenge_global, sv_budget_status_global, sv_budget_lines;
 
 constexpr int RCON_FAILURES = 3;           // wrong passwords ...
 constexpr double RCON_WINDOW_SECONDS = 10; // ... within this long ...

@@ -154,14 +154,21 @@ std::string Request(uint16_t server_port, const std::string &text)
     return reply;
 }
 
+// The server on `port` with the remote console's password "test-secret".
+void StartWithRemoteConsole(ServerProcess *server, const std::string &base, uint16_t port)
+{
+    std::ofstream(base + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
+    ASSERT_TRUE(
+        server->Start({"-basedir", base, "-ip", "127.0.0.1", "-port", std::to_string(port)}));
+    ASSERT_TRUE(server->WaitFor("Korvath Initialized")) << server->Output();
+}
+
 TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
 {
     const uint16_t port = FreeLoopbackPort();
-    std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
     ServerProcess server;
-    ASSERT_TRUE(
-        server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port", std::to_string(port)}));
-    ASSERT_TRUE(server.WaitFor("Korvath Initialized")) << server.Output();
+    StartWithRemoteConsole(&server, base_, port);
+    if (HasFatalFailure()) return;
 
     const std::string status = Request(port, "rcon test-secret status");
     EXPECT_EQ(status.rfind("nnet address      : 127.0.0.1:" + std::to_string(port) + "\n", 0), 0u)
@@ -186,11 +193,9 @@ TEST_F(OperatorConsole, RemoteConsoleGetsTheNarrowStatusAndKicksByUserid)
 TEST_F(OperatorConsole, QuitThroughTheRemoteConsoleIsSaidToTheRequesterTheConsoleAndTheLog)
 {
     const uint16_t port = FreeLoopbackPort();
-    std::ofstream(base_ + "/mp/server.cfg", std::ios::app) << "rcon_password test-secret\n";
     ServerProcess server;
-    ASSERT_TRUE(
-        server.Start({"-basedir", base_, "-ip", "127.0.0.1", "-port", std::to_string(port)}));
-    ASSERT_TRUE(server.WaitFor("Korvath Initialized")) << server.Output();
+    StartWithRemoteConsole(&server, base_, port);
+    if (HasFatalFailure()) return;
 
     EXPECT_EQ(Request(port, "rcon test-secret quit"), std::string("nShutting down.\n") + '\0');
     ASSERT_TRUE(server.WaitExit()) << server.Output();

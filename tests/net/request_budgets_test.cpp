@@ -117,6 +117,17 @@ TEST_F(RequestBudgets, WhenTheServerWideChallengeBudgetRunsShortQuietAddressesCo
     EXPECT_EQ(Answered(Challenge(), 3, Address(1000)), 2);
 }
 
+TEST_F(RequestBudgets, StatusRepliesHaveAServerWideBudgetToo)
+{
+    Cvar_Set("sv_budget_status_global", "10");
+    int served = 0;
+    for (uint32_t i = 0; i < 30; i++)
+        served += Answered("status", 1, Address(i));
+    EXPECT_EQ(served, 10);
+    realtime += 0.5;
+    EXPECT_EQ(Answered("status", 10, Address(99)), 5);
+}
+
 TEST_F(RequestBudgets, ThreeWrongRconPasswordsLockTheAddressOutFor30Seconds)
 {
     std::string out;

@@ -217,14 +217,14 @@ double TimedJoin(uint16_t port, const key_material_t &keys, const std::string &b
 
 TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddresses)
 {
-    const double seconds = SoakChoose(3, 60);
+    // The short form is the end-to-end test of the same join (SpoofedChallengeFlood).
+    if (!SoakLong()) GTEST_SKIP() << "make soak only";
+    const double seconds = 60;
     flood_options_t options;
     options.port = port_;
     options.addresses = 10000;
     options.sockets = 4;
-    // Under make soak as fast as one sender can; the short form at a set rate
-    // far above the server-wide challenge budget.
-    options.rate = SoakChoose(40000, 0);
+    options.rate = 0; // as fast as one sender can
     options.seconds = seconds + 10;
     options.requests = Flood_Requests("getchallenge");
     std::atomic<bool> stop{false};
@@ -236,7 +236,8 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
     for (int kport = 2000; SecondsSince(start) < seconds + 1; kport += 100) {
         joins.push_back(TimedJoin(port_, keys_, base_, kport));
         server_->ReadOutput();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // One address counts as quiet for a few challenges, then one every 2 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     }
     const double flood_seconds = SecondsSince(start);
     stop = true;
