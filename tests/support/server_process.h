@@ -49,7 +49,6 @@ class ServerProcess
     void Signal(int signal);
 
     const std::string &Output() const { return output_; }
-    pid_t Pid() const { return pid_; }
     bool Exited() const { return exited_; }
     int ExitCode() const { return exit_code_; } // -1 when killed by a signal
     pid_t Pid() const { return pid_; }
