@@ -89,6 +89,14 @@ void Sys_SetLogCopy(log_copy_t copy)
     log_copy = copy;
 }
 
+void Sys_ResetPrint()
+{
+    print_output = nullptr;
+    print_finish = nullptr;
+    log_copy = nullptr;
+    con_developer_on = sys_nostdout_on = false;
+}
+
 void Sys_CopyToLog(const char *text)
 {
     if (log_copy) log_copy(text);

@@ -35,3 +35,6 @@ void Sys_DefaultPrintOutput(const char *text, int length);
 using log_copy_t = void (*)(const char *text);
 void Sys_SetLogCopy(log_copy_t copy);
 void Sys_CopyToLog(const char *text);
+
+// Back to the start-up state (tests): the default output, no log copy, both flags clear.
+void Sys_ResetPrint();

@@ -139,8 +139,6 @@ void ClientTest::SetUp()
 {
     SpawnTest::SetUp();
     CaptureOutput([] { SV_ClientMessagesInit(); });
-    SV_ResetClientLife();
-    PM_ResetState();
     PM_SetupBoxHull();
     sent.clear();
     net_send_hook = CatchDatagram;

@@ -28,7 +28,6 @@ class FrameTest : public CoreTest
         memset(server_static.info, 0, sizeof(server_static.info));
         server_static.stats = server_stats_t{};
         SV_RegisterServerVariables();
-        SV_ResetFrameState();
         SV_ResetPhysics();
         sv.paused = true;
         sv.time = 0;

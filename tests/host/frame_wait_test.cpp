@@ -29,7 +29,6 @@ class FrameWaitTest : public CoreTest
     {
         CoreTest::SetUp();
         SV_RegisterServerVariables();
-        SV_ResetFrameState();
         SV_ResetPhysics();
         for (client_record_t &client : server_static.clients)
             client = client_record_t{};

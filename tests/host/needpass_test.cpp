@@ -20,7 +20,6 @@ class NeedPassTest : public CoreTest
         CoreTest::SetUp();
         memset(server_static.info, 0, sizeof(server_static.info));
         SV_RegisterServerVariables();
-        SV_ResetFrameState();
     }
     std::string NeedPass() { return Info_ValueForKey(server_static.info, "needpass"); }
 };

@@ -23,7 +23,6 @@ class ServiceNotifyTest : public CoreTest
     {
         CoreTest::SetUp();
         SV_RegisterServerVariables();
-        SV_ResetServiceNotify();
         memset(server_static.clients, 0, sizeof(server_static.clients));
         sv.state = ss_dead;
     }

@@ -53,8 +53,6 @@ class ConnectionlessTest : public CoreTest
         SV_RegisterServerVariables();
         SV_InitFilterCommands();
         SV_InitMasterCommands();
-        SV_ClearFilters();
-        SV_ClearMasters();
         dir_ = MakeTempDirectory();
         keys_ = Test_FreshKeys();
         Test_WriteKeyFile(dir_ + "/keys.txt", keys_);

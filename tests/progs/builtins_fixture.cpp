@@ -15,9 +15,7 @@
 void BuiltinsTest::SetUp()
 {
     ProgsTest::SetUp();
-    PR_ResetInterpreter();
     PR_InitBuiltins();
-    Mod_Reset();
     Mod_Init();
     Cvar_RegisterVariable(&sv_aim);
     Cvar_RegisterVariable(&teamplay);

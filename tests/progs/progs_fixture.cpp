@@ -17,7 +17,6 @@ void ProgsTest::SetUp()
         b = nullptr;
     pr_edict_size = 0;
     pr_strings = nullptr;
-    PR_ResetStrings();
 }
 
 void ProgsTest::LoadBytes(const std::vector<uint8_t> &bytes)

@@ -102,11 +102,7 @@ void SpawnTest::SetUp()
     Test_StartCore(16 << 20);
     std::memset(&server_static, 0, sizeof(server_static));
     sv = level_state_t{};
-    Mod_Reset();
     Mod_Init();
-    SV_ResetPhysics();
-    PR_ResetStrings();
-    PR_ResetInterpreter();
     for (auto &b : pr_builtins)
         b = nullptr;
     pr_builtins[20] = TestPrecacheModel;

@@ -78,7 +78,6 @@ void PhysicsTest::SetUp()
 {
     MapTest::SetUp();
     SV_RegisterServerVariables();
-    SV_ResetPhysics();
     calls.clear();
     on_think = on_touch = on_blocked = nullptr;
     for (auto &b : pr_builtins)
@@ -87,8 +86,6 @@ void PhysicsTest::SetUp()
     pr_builtins[61] = [] { Record("touch", on_touch); };
     pr_builtins[62] = [] { Record("blocked", on_blocked); };
     pr_builtins[63] = [] { Record("start_frame", nullptr); };
-    PR_ResetStrings();
-    PR_ResetInterpreter();
 }
 
 void PhysicsTest::StartLevel(const std::vector<uint8_t> &map_bytes)

@@ -103,7 +103,6 @@ void AddSquareFace(MapLumps &map)
 void MapTest::SetUp()
 {
     Test_StartCore(16 << 20);
-    Mod_Reset();
     Mod_Init();
     char pattern[] = "/tmp/korvath-world-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -173,8 +172,6 @@ void LevelTest::SetUp()
         touches.push_back({self, other, pr_globals[GLOBAL_TIME].f});
         if (on_touch) on_touch(self, other);
     };
-    PR_ResetStrings();
-    PR_ResetInterpreter();
 }
 
 void LevelTest::StartLevel(const std::vector<uint8_t> &map_bytes)
