@@ -13,7 +13,7 @@
 #include "move_script.h"
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
-#include "sys/clock.h"
+#include "transport_scope.h"
 
 namespace
 {
@@ -346,17 +346,18 @@ bool ChannelDatagram(run_t *r, bot_t *bot, double now)
 // Reads what came for the bot; false when the connection has ended.
 bool Receive(run_t *r, bot_t *bot)
 {
-    net_socket = bot->socket.fd;
-    realtime = KC_Seconds();
     bool open = true;
-    while (open && bot->phase != BOT_OFFLINE && NET_GetPacket() > 0) {
-        if (!NET_SameAddress(net_packet_from, r->options.server)) continue;
-        if (KC_PacketIsOutOfBand())
-            OutOfBand(r, bot, realtime);
-        else if (bot->phase == BOT_PLAYING)
-            open = ChannelDatagram(r, bot, realtime);
+    {
+        double now = KC_Seconds();
+        cl_transport_scope_t transport(bot->socket.fd, now);
+        while (open && bot->phase != BOT_OFFLINE && NET_GetPacket() > 0) {
+            if (!NET_SameAddress(net_packet_from, r->options.server)) continue;
+            if (KC_PacketIsOutOfBand())
+                OutOfBand(r, bot, now);
+            else if (bot->phase == BOT_PLAYING)
+                open = ChannelDatagram(r, bot, now);
+        }
     }
-    net_socket = -1;
     if (bot->phase != BOT_PLAYING) return bot->phase != BOT_OFFLINE;
     cl_session_t *s = bot->session.get();
     for (const cl_printed_t &printed : s->cl->printed)
@@ -391,10 +392,10 @@ void SendMove(run_t *r, bot_t *bot, double now)
     double &sent = bot->move_sent[s->channel.out_sequence % MOVE_WINDOW];
     if (sent >= 0) r->summary->answered_late++;
     sent = playing ? now : -1.0;
-    net_socket = bot->socket.fd;
-    realtime = now;
-    CL_SessionSendMove(s, command);
-    net_socket = -1;
+    {
+        cl_transport_scope_t transport(bot->socket.fd, now);
+        CL_SessionSendMove(s, command);
+    }
     r->summary->commands_sent++;
     bot->next_move += COMMAND_INTERVAL;
     if (bot->next_move < now) bot->next_move = now; // after a stall, no burst

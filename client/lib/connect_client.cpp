@@ -155,9 +155,7 @@ int CL_ConnectAndPlay(net_address_t server, const key_material_t &keys,
         // The channel runs on the shared transport over this client's socket.
         fcntl(socket.fd, F_SETFL, fcntl(socket.fd, F_GETFL) | O_NONBLOCK);
         NET_AttachPacketStorage();
-        net_socket = socket.fd;
-        result = CL_Play(&session, options.play) == CL_PLAY_LEFT ? 0 : 1;
-        net_socket = -1;
+        result = CL_Play(&session, socket.fd, options.play) == CL_PLAY_LEFT ? 0 : 1;
     }
     KC_Close(&socket);
     return result;

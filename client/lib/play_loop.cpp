@@ -7,7 +7,7 @@
 #include "net/net_packet.h"
 #include "net/udp_transport.h"
 #include "oob_client.h"
-#include "sys/clock.h"
+#include "transport_scope.h"
 #include "world_summary.h"
 
 namespace
@@ -20,6 +20,7 @@ constexpr double DOWNLOAD_STALL = 5.0; // seconds without a block before a downl
 
 struct play_t {
     cl_session_t *s;
+    int socket;
     const cl_play_options_t &options;
     cl_move_script_t idle;
     cl_mover_t mover;
@@ -31,6 +32,7 @@ struct play_t {
     double next_watch = 0;
     int32_t download_blocks = 0;
     double download_progress = 0;
+    double now = 0; // the loop's clock, read once a pass
 };
 
 // A map download that gets no block for a while is given up.
@@ -43,8 +45,8 @@ void WatchDownload(play_t *p)
     }
     if (s->cl->download.blocks != p->download_blocks) {
         p->download_blocks = s->cl->download.blocks;
-        p->download_progress = realtime;
-    } else if (realtime - p->download_progress > DOWNLOAD_STALL) {
+        p->download_progress = p->now;
+    } else if (p->now - p->download_progress > DOWNLOAD_STALL) {
         std::fprintf(p->options.out, "The map download stalled; going on without the map.\n");
         CL_SessionCommand(s, CL_SignonAbandonDownload(s->cl.get(), &s->signon));
     }
@@ -56,7 +58,7 @@ bool ReceiveAll(play_t *p)
     while (NET_GetPacket() > 0) {
         if (KC_PacketIsOutOfBand()) continue; // a late reply to the connect: nothing to do now
         if (CL_SessionReceive(p->s)) {
-            p->last_heard = realtime;
+            p->last_heard = p->now;
         } else if (!p->s->cl->error.empty()) {
             return false;
         }
@@ -66,7 +68,7 @@ bool ReceiveAll(play_t *p)
 
 void StartPlaying(play_t *p)
 {
-    p->began = realtime;
+    p->began = p->now;
     const cl_state_t &cl = *p->s->cl;
     std::fprintf(p->options.out, "Signed on to \"%s\" in slot %i.\n", cl.server.level_name.c_str(),
                  cl.server.player_slot);
@@ -84,7 +86,7 @@ void SendMove(play_t *p)
     }
     CL_SessionSendMove(p->s, CL_NextMove(&p->mover));
     p->next_move += COMMAND_INTERVAL;
-    if (p->next_move < realtime) p->next_move = realtime; // after a stall, no burst
+    if (p->next_move < p->now) p->next_move = p->now; // after a stall, no burst
 }
 
 // One pass of the loop; sets *result and returns false when the connection ends.
@@ -92,7 +94,8 @@ bool Step(play_t *p, cl_play_result_t *result)
 {
     cl_session_t *s = p->s;
     FILE *out = p->options.out;
-    realtime = KC_Seconds();
+    p->now = KC_Seconds();
+    cl_transport_scope_t transport(p->socket, p->now);
     bool readable = ReceiveAll(p);
     CL_ShowPrinted(s->cl.get(), out);
     if (!readable) {
@@ -107,30 +110,30 @@ bool Step(play_t *p, cl_play_result_t *result)
     }
     WatchDownload(p);
     if (p->began < 0 && CL_SessionInGame(s)) StartPlaying(p);
-    if (p->began < 0 && realtime - p->start > p->options.signon_timeout) {
+    if (p->began < 0 && p->now - p->start > p->options.signon_timeout) {
         std::fprintf(out, "The sign-on did not reach \"begin\" in %g seconds.\n",
                      p->options.signon_timeout);
         *result = CL_PLAY_TIMED_OUT;
         return false;
     }
-    if (realtime - p->last_heard > p->options.silence_timeout) {
+    if (p->now - p->last_heard > p->options.silence_timeout) {
         std::fprintf(out, "Nothing from the server for %g seconds.\n", p->options.silence_timeout);
         *result = CL_PLAY_TIMED_OUT;
         return false;
     }
-    if (p->began >= 0 && p->dropped < 0 && realtime - p->began >= p->options.seconds) {
+    if (p->began >= 0 && p->dropped < 0 && p->now - p->began >= p->options.seconds) {
         CL_SessionDrop(s);
-        p->dropped = realtime;
+        p->dropped = p->now;
     }
-    if (p->dropped >= 0 && realtime - p->dropped > DROP_GRACE) {
+    if (p->dropped >= 0 && p->now - p->dropped > DROP_GRACE) {
         std::fprintf(out, "Left the server (no goodbye came).\n");
         *result = CL_PLAY_LEFT;
         return false;
     }
-    if (realtime >= p->next_move) SendMove(p);
-    if (p->options.watch && p->began >= 0 && realtime >= p->next_watch) {
+    if (p->now >= p->next_move) SendMove(p);
+    if (p->options.watch && p->began >= 0 && p->now >= p->next_watch) {
         std::fputs(CL_WorldSummary(s->cl.get()).c_str(), out);
-        p->next_watch = realtime + WATCH_INTERVAL;
+        p->next_watch = p->now + WATCH_INTERVAL;
     }
     std::fflush(out);
     const double wait = p->next_move - KC_Seconds();
@@ -150,10 +153,10 @@ void CL_ShowPrinted(cl_state_t *cl, FILE *out)
     cl->printed.clear();
 }
 
-cl_play_result_t CL_Play(cl_session_t *s, const cl_play_options_t &options)
+cl_play_result_t CL_Play(cl_session_t *s, int socket, const cl_play_options_t &options)
 {
     const double start = KC_Seconds();
-    play_t p{s, options, {}, {}, start, start, -1, -1, start, 0, -1, 0};
+    play_t p{s, socket, options, {}, {}, start, start, -1, -1, start, 0, -1, 0};
     CL_StartMover(&p.mover, &p.idle);
     cl_play_result_t result = CL_PLAY_LEFT;
     while (Step(&p, &result)) {

@@ -25,9 +25,9 @@ enum cl_play_result_t {
     CL_PLAY_TIMED_OUT = 3,    // no sign-on in time, or the server fell silent
 };
 
-// Runs an accepted connection (CL_SessionStart done) over the socket in
-// net_socket until it ends; says on options.out how it ended.
-cl_play_result_t CL_Play(cl_session_t *s, const cl_play_options_t &options);
+// Runs an accepted connection (CL_SessionStart done) over the socket (made
+// non-blocking) until it ends; says on options.out how it ended.
+cl_play_result_t CL_Play(cl_session_t *s, int socket, const cl_play_options_t &options);
 
 // Shows the texts the server printed since the last call.
 void CL_ShowPrinted(cl_state_t *cl, FILE *out);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "net/net_address.h"
 
 struct SentDatagram {

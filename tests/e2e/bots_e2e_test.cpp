@@ -12,7 +12,7 @@
 #include "bot_runner.h"
 #include "move_script.h"
 #include "oob_client.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "connect_client.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "request_flood.h"
 
 namespace

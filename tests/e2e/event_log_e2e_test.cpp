@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "oob_client.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "support/key_files.h"
 #include "support/server_process.h"
 

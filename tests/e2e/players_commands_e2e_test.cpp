@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "support/key_files.h"
 #include "world/map_format.h"
 #include "world/player_move.h"

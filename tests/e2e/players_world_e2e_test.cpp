@@ -2,7 +2,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 
 namespace
 {

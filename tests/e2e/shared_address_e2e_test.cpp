@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "common/byte_order.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "send/message_codes.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include "net/net_address.h"
 #include "console/cvar.h"
 #include "clients/server_static.h"
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "progs/level_state.h"
 #include "send/client_frame_messages.h"
 #include "send/message_codes.h"

@@ -8,7 +8,7 @@
 #include "common/info.h"
 #include "console/cvar.h"
 #include "clients/server_static.h"
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
 #include "progs/progs.h"

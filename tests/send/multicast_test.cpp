@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "clients/server_static.h"
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"
 #include "send/multicast.h"

@@ -4,7 +4,7 @@
 #include "clients/server_static.h"
 #include "common/hunk.h"
 #include "console/command_table.h"
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "progs/level_spawn.h"
 #include "progs/level_state.h"
 #include "send/message_codes.h"

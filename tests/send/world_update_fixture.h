@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "level_fixture.h"
+#include "support/level_fixture.h"
 #include "packet_decoder.h"
 
 // The fixture program with the optional entity fields the encoders read and

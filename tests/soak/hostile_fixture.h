@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/msgbuf.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "support/server_process.h"
 
 // korvath-bots on a thread of the test, through its command line only: it

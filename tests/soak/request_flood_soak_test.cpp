@@ -21,7 +21,7 @@
 
 #include "bot_scenario.h"
 #include "connect_client.h"
-#include "play_fixture.h"
+#include "support/play_fixture.h"
 #include "request_flood.h"
 #include "support/soak_mode.h"
 
