@@ -143,8 +143,11 @@ void Write(const event_t &event)
 
 double (*event_log_clock)() = MonotonicSeconds;
 
-void EventLog_ResetBudget()
+void EventLog_Reset()
 {
+    EventLog_Close();
+    write_failing = false;
+    event_log_clock = MonotonicSeconds;
     stranger_tokens = STRANGER_BURST;
     stranger_time_known = false;
     stranger_suppressed = 0;

@@ -34,4 +34,5 @@ void EventLog_Rcon(const char *address, const char *command, bool accepted);
 // carries their count as "suppressed". The budget's clock (seconds, monotonic)
 // is replaceable for tests.
 extern double (*event_log_clock)();
-void EventLog_ResetBudget();
+// Back to the start-up state: closed, the budget full, the system's clock.
+void EventLog_Reset();

@@ -2,6 +2,7 @@
 
 #include "clients/client_life.h"
 #include "clients/redirect.h"
+#include "common/event_log.h"
 #include "common/file_system.h"
 #include "common/info.h"
 #include "console/command_table.h"
@@ -50,6 +51,7 @@ void ResetInfoStrings()
 // memory size, switches), set before the start-up it feeds.
 const module_reset_t sv_module_resets[] = {
     {"logs", SV_CloseLogFiles},
+    {"event log", EventLog_Reset},           // its budget and clock
     {"file system", COM_ShutdownFileSystem}, // closes the archives held in the memory block
     {"models", Mod_Reset},
     {"console variables", Cvar_Reset}, // their texts live in the zone about to be laid anew

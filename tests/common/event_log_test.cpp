@@ -39,13 +39,10 @@ class EventLogTest : public CoreTest
         std::snprintf(com_game_path, sizeof(com_game_path), "%s", directory_.c_str());
         fake_now = 100;
         event_log_clock = FakeClock;
-        EventLog_ResetBudget();
     }
     void TearDown() override
     {
-        EventLog_Close();
-        event_log_clock = saved_clock_;
-        EventLog_ResetBudget();
+        EventLog_Reset();
         std::filesystem::remove_all(directory_);
     }
     void SwitchOn()
@@ -66,7 +63,6 @@ class EventLogTest : public CoreTest
     }
 
     std::string directory_, path_;
-    double (*saved_clock_)() = event_log_clock;
 };
 
 TEST_F(EventLogTest, TheCommandSwitchesTheLogAndKeepsEarlierLines)
@@ -193,6 +189,22 @@ TEST_F(EventLogTest, ReopeningFollowsTheNameAndALostDirectoryTurnsItOff)
     EXPECT_EQ(std::string(EventLog_Reopen()), path_);
     EXPECT_FALSE(EventLog_IsOpen());
     EXPECT_EQ(EventLog_Reopen(), nullptr); // nothing open, nothing to reopen
+}
+
+TEST_F(EventLogTest, TheBaseStartClosesTheLogAndRefillsTheBudget)
+{
+    SwitchOn();
+    for (int i = 0; i < 30; i++)
+        EventLog_Refusal("6.6.6.6:1", "verification");
+    Test_StartCore();
+    EXPECT_FALSE(EventLog_IsOpen());
+    EXPECT_NE(event_log_clock, FakeClock);
+    std::snprintf(com_game_path, sizeof(com_game_path), "%s", directory_.c_str());
+    SwitchOn();
+    EventLog_Refusal("6.6.6.6:1", "verification");
+    std::vector<json> events = Events();
+    ASSERT_EQ(events.size(), 21u); // the budget's 20, then one more from a full budget
+    EXPECT_FALSE(events[20].contains("suppressed"));
 }
 
 } // namespace
