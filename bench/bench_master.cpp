@@ -40,6 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_processes.h"
 #include "master_protocol.h"
 
 namespace
@@ -52,12 +53,6 @@ constexpr int REQUESTS_PER_SECOND = 5000;
 constexpr double TICK = 0.01; // the load is sent in slices of this many seconds
 const char LIST_REQUEST[] = {'c', '\n', 0};
 const char STATUS_REPLY[] = "\xff\xff\xff\xffn\\maxclients\\8\\map\\start\\hostname\\simulated\n";
-
-double Now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 sockaddr_in Loopback(uint32_t host_order_ip, uint16_t port)
 {
@@ -81,50 +76,6 @@ int BoundSocket(sockaddr_in address, int buffer = 0)
     }
     fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
-}
-
-uint16_t FreePort()
-{
-    int fd = BoundSocket(Loopback(INADDR_LOOPBACK, 0));
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-double ProcessSeconds(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
-    FILE *file = fopen(path, "r");
-    if (!file) return -1;
-    char text[1024] = {};
-    size_t got = fread(text, 1, sizeof(text) - 1, file);
-    fclose(file);
-    text[got] = 0;
-    const char *after = strrchr(text, ')');
-    if (!after) return -1;
-    unsigned long user = 0, system = 0;
-    // Fields 3 to 13 come before utime and stime.
-    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) !=
-        2)
-        return -1;
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
-long ResidentKiB(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
-    FILE *file = fopen(path, "r");
-    if (!file) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof(line), file))
-        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-    fclose(file);
-    return kib;
 }
 
 pid_t StartMaster(const char *program, uint16_t port)
@@ -183,7 +134,8 @@ pid_t StartEcho(uint16_t port, int fanout)
     }
 }
 
-void Stop(pid_t pid)
+// The master and the echoes stop in order, so that their last lines are printed.
+void StopInOrder(pid_t pid)
 {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -329,7 +281,7 @@ load_result_t RunLoad(pid_t pid, sockaddr_in target, double seconds, fleet_t *fl
     }
     usleep(200000); // the last replies arrive
     result.cpu_us_per_request = (ProcessSeconds(pid) - cpu) * 1e6 / double(result.requests);
-    result.resident_kib = ResidentKiB(pid);
+    result.resident_kib = ResidentKilobytes(pid);
     stop = true;
     counting.join();
     result.datagrams = datagrams;
@@ -391,7 +343,7 @@ void BrowserTime(const char *master_program, const char *client_program)
            *std::min_element(times.begin(), times.end()) * 1000,
            *std::max_element(times.begin(), times.end()) * 1000, last);
     CloseFleet(&fleet);
-    Stop(master);
+    StopInOrder(master);
 }
 
 } // namespace
@@ -419,15 +371,15 @@ int main(int argc, char **argv)
     sockaddr_in target = Loopback(INADDR_LOOPBACK, port);
     fleet_t fleet;
     OpenFleet(&fleet, SERVERS, (127u << 24) | (1u << 16) | 1u);
-    long idle_kib = ResidentKiB(master);
+    long idle_kib = ResidentKilobytes(master);
     double took = RegisterFleet(&fleet, target);
     if (took < 0) {
         printf("servers: not all %d probes were answered\n", SERVERS);
-        Stop(master);
+        StopInOrder(master);
         return 1;
     }
     printf("servers: %d listed in %.2f s; master RSS %ld KiB before, %ld KiB after\n", SERVERS,
-           took, idle_kib, ResidentKiB(master));
+           took, idle_kib, ResidentKilobytes(master));
 
     int per_request = MS_ListDatagrams(SERVERS);
     uint16_t echo_port = FreePort();
@@ -446,10 +398,10 @@ int main(int argc, char **argv)
     printf("ratios: master/echo %.2f, master/list-sized echo %.2f (processor time per request)\n",
            m.cpu_us_per_request / e.cpu_us_per_request,
            m.cpu_us_per_request / f.cpu_us_per_request);
-    Stop(echo);
-    Stop(fan);
+    StopInOrder(echo);
+    StopInOrder(fan);
     CloseFleet(&fleet);
-    Stop(master);
+    StopInOrder(master);
 
     BrowserTime(KORVATH_MASTER_PATH, KORVATH_CLIENT_PATH);
     return 0;
