@@ -15,7 +15,8 @@
 // flood ends, so their run is the flood and their sign-on), the rate the
 // senders reached, reply bytes per request byte, the server's processor time as
 // a share of one core and its VmRSS before and after. Options: --seconds=S per
-// flood (default 20), --rate=N (default 400000), --server=PATH.
+// flood (default 20), --rate=N (default 400000), --server=PATH. The last
+// scenario is the reference: the set rate with every budget switched off.
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
@@ -75,9 +76,31 @@ long long Figure(const std::string &text, const char *label)
     return at ? atoll(at + strlen(label)) : -1;
 }
 
-pid_t StartServer(const char *program, const std::string &base, uint16_t port, int *console)
+// Every request budget switched off: the reference, the server as it was
+// without them.
+const std::vector<std::string> BUDGETS_OFF = {"+sv_budget_ping",
+                                              "0",
+                                              "+sv_budget_status",
+                                              "0",
+                                              "+sv_budget_log",
+                                              "0",
+                                              "+sv_budget_challenge",
+                                              "0",
+                                              "+sv_budget_connect",
+                                              "0",
+                                              "+sv_budget_rcon",
+                                              "0",
+                                              "+sv_budget_challenge_global",
+                                              "0",
+                                              "+sv_budget_status_global",
+                                              "0",
+                                              "+sv_budget_lines",
+                                              "0"};
+
+pid_t StartServer(const char *program, const std::string &base, uint16_t port, int *console,
+                  const std::vector<std::string> &extra)
 {
-    pid_t pid = StartServerProcess(program, base, port, {}, console);
+    pid_t pid = StartServerProcess(program, base, port, extra, console);
     const char settings[] = "maxclients 32\nfraglimit 0\ntimelimit 0\n";
     if (write(*console, settings, sizeof(settings) - 1) < 0) perror("bench_flood: console");
     return pid;
@@ -251,12 +274,12 @@ struct server_t {
 
 // A server of its own for each scenario, so that one scenario's players and
 // addresses are not in the next one's tables.
-server_t Start(const char *program)
+server_t Start(const char *program, const std::vector<std::string> &extra = {})
 {
     server_t server;
     server.base = MakeBaseDirectory(KORVATH_DEMO_DIR, KORVATH_KEYGEN_PATH);
     server.port = FreePort();
-    server.pid = StartServer(program, server.base, server.port, &server.console);
+    server.pid = StartServer(program, server.base, server.port, &server.console, extra);
     double until = Now() + 30;
     while (Players(server.port) < 0 && Now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -289,6 +312,11 @@ int main(int argc, char **argv)
     Finish(server);
     server = Start(program);
     FloodWithBots("fastest", server.pid, server.port, server.base, seconds, 0);
+    Finish(server);
+    // The reference in the same run: the set rate against the server with
+    // every budget switched off.
+    server = Start(program, BUDGETS_OFF);
+    FloodWithBots("set rate, budgets off", server.pid, server.port, server.base, seconds, rate);
     Finish(server);
     return 0;
 }

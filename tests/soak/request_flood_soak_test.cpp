@@ -224,7 +224,13 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
     options.port = port_;
     options.addresses = 10000;
     options.sockets = 4;
-    options.rate = 0; // as fast as one sender can
+    // Twenty times the server-wide challenge budget. Faster, this sanitizer
+    // build is saturated (a challenge exchange costs it several times what it
+    // costs the optimized build): at 100,000 a second 3 of 18 joins failed, as
+    // fast as one sender can (about 270,000) 3 of 14, on datagrams the system
+    // dropped or answers that came after the client's wait. The optimized
+    // build's joins at that rate are measured by bench_flood.
+    options.rate = 40000;
     options.seconds = seconds + 10;
     options.requests = Flood_Requests("getchallenge");
     std::atomic<bool> stop{false};
