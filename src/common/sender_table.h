@@ -64,7 +64,7 @@ bool Sender_Take(sender_entry_t *entry, request_kind_t kind, const request_budge
 // 1 / QUIET_RATE seconds; an address that asks more often stays loud.
 constexpr float QUIET_CHALLENGES = 3;
 constexpr float QUIET_RATE = 0.5f;
-constexpr float QUIET_DEBT = -60; // at most two minutes of quiet to make up
+constexpr float QUIET_DEBT = -6; // at most 14 s of quiet to make up
 bool Sender_QuietChallenge(sender_entry_t *entry);
 
 // Milliseconds of a clock in seconds, as the entries keep them.

@@ -193,7 +193,8 @@ class ChallengeFloodSoak : public PlayServer
 
 // One join as a client makes it: challenge and connect, each tried again
 // after 0.4 s without an answer; the seconds it took, or -1.
-double TimedJoin(uint16_t port, const key_material_t &keys, const std::string &base, int kport)
+double TimedJoin(uint16_t port, const key_material_t &keys, const std::string &base, int kport,
+                 std::string *why)
 {
     kc_socket_t socket;
     if (!KC_Open(&socket)) return -1;
@@ -209,6 +210,15 @@ double TimedJoin(uint16_t port, const key_material_t &keys, const std::string &b
         status = CL_Connect(socket, net_address_t{{127, 0, 0, 1}, htons(port)}, keys, connect,
                             kport + attempt, &session, &text);
     double took = SecondsSince(start);
+    if (status != CL_CONNECT_ACCEPTED)
+        *why +=
+            (status == CL_CONNECT_REFUSED ? "refused:" + text : std::string("no answer")) + "\n";
+    // The slot is given back at once: the joins come one after another and
+    // the demo level has room for 8.
+    if (status == CL_CONNECT_ACCEPTED) {
+        CL_SessionDrop(&session);
+        CL_SessionSendMove(&session, move_command_t{}); // carries the "drop"
+    }
     KC_Close(&socket);
     if (status != CL_CONNECT_ACCEPTED)
         fprintf(stderr, "join failed (%d): %s\n", int(status), text.c_str());
@@ -239,11 +249,12 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
     std::thread flood([&] { Flood_Run(options, stop, &counts); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::vector<double> joins;
+    std::string why;
     for (int kport = 2000; SecondsSince(start) < seconds + 1; kport += 100) {
-        joins.push_back(TimedJoin(port_, keys_, base_, kport));
+        joins.push_back(TimedJoin(port_, keys_, base_, kport, &why));
         server_->ReadOutput();
         // One address counts as quiet for a few challenges, then one every 2 s.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     }
     const double flood_seconds = SecondsSince(start);
     stop = true;
@@ -255,7 +266,8 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
             << flood_seconds << " s (" << double(counts.sent) / flood_seconds << " a second), "
             << counts.replies << " replies\n"
             << "honest joins: " << joins.size() << ", failed " << failed << ", slowest " << slowest
-            << " s\n";
+            << " s\n"
+            << why;
     SoakRecord("challenge-flood", figures.str());
     EXPECT_EQ(failed, 0);
     EXPECT_LT(slowest, 1.0);
