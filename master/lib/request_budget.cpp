@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sys/random.h>
 
-ms_request_budget_t::ms_request_budget_t(int slots, double rate, double burst)
+ms_request_budget_t::ms_request_budget_t(int slots, double rate, double burst, const uint64_t *key)
     : rate_(rate), burst_(burst)
 {
     size_t size = 1;
@@ -11,7 +11,9 @@ ms_request_budget_t::ms_request_budget_t(int slots, double rate, double burst)
         size *= 2;
     buckets_.resize(size);
     uint64_t drawn[2];
-    if (getrandom(drawn, sizeof(drawn), 0) == ssize_t(sizeof(drawn)))
+    if (key)
+        memcpy(key_, key, sizeof(key_));
+    else if (getrandom(drawn, sizeof(drawn), 0) == ssize_t(sizeof(drawn)))
         memcpy(key_, drawn, sizeof(key_));
     Clear();
 }

@@ -15,8 +15,10 @@ class ms_request_budget_t
 {
   public:
     // `slots` buckets (rounded up to a power of two); each refills at `rate`
-    // tokens a second up to `burst`.
-    ms_request_budget_t(int slots, double rate, double burst);
+    // tokens a second up to `burst`. The key that places addresses in buckets
+    // is drawn at start-up; a test may name its own (two words) to know which
+    // addresses share a bucket.
+    ms_request_budget_t(int slots, double rate, double burst, const uint64_t *key = nullptr);
 
     // Takes `cost` tokens from the sender's bucket; false (and nothing taken)
     // when the bucket holds fewer.

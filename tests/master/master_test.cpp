@@ -302,7 +302,11 @@ TEST(AddressIndex, AgreesWithAMapThroughChurn)
 
 TEST(RequestBudget, RefillsAtItsRateUpToItsBurst)
 {
-    ms_request_budget_t budget(16, 1, 3);
+    // A key of the test's own, under which addresses 1 and 2 take buckets of
+    // their own (slots 1 and 8 of 16); a drawn key would make them share one
+    // bucket one time in sixteen.
+    const uint64_t key[2] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
+    ms_request_budget_t budget(16, 1, 3, key);
     net_address_t a = Address(1), b = Address(2);
     EXPECT_TRUE(budget.Take(a, 3, 0));
     EXPECT_FALSE(budget.Take(a, 1, 0));
