@@ -24,6 +24,7 @@
 #include "support/play_fixture.h"
 #include "request_flood.h"
 #include "support/soak_mode.h"
+#include "transport_scope.h"
 
 namespace
 {
@@ -206,18 +207,27 @@ double TimedJoin(uint16_t port, const key_material_t &keys, const std::string &b
     std::string text;
     const auto start = soak_clock::now();
     cl_connect_status_t status = CL_CONNECT_NO_ANSWER;
+    // Every try of one join keeps its kport, as a client does: a connect whose
+    // acceptance was lost is taken again as the same client, in the same slot.
     for (int attempt = 0; attempt < 20 && status != CL_CONNECT_ACCEPTED; attempt++)
         status = CL_Connect(socket, net_address_t{{127, 0, 0, 1}, htons(port)}, keys, connect,
-                            kport + attempt, &session, &text);
+                            kport, &session, &text);
     double took = SecondsSince(start);
     if (status != CL_CONNECT_ACCEPTED)
         *why +=
             (status == CL_CONNECT_REFUSED ? "refused:" + text : std::string("no answer")) + "\n";
     // The slot is given back at once: the joins come one after another and
-    // the demo level has room for 8.
+    // the demo level has room for 8. The "drop" goes out on the client's own
+    // socket (the channel sends on the socket and clock a scope lends it) and
+    // rides on three datagrams, as a leaving client sends it more than once:
+    // a slot whose drop was lost stays taken until its sign-on time-out.
     if (status == CL_CONNECT_ACCEPTED) {
+        cl_transport_scope_t transport(socket.fd, KC_Seconds());
         CL_SessionDrop(&session);
-        CL_SessionSendMove(&session, move_command_t{}); // carries the "drop"
+        for (int copy = 0; copy < 3; copy++) {
+            CL_SessionSendMove(&session, move_command_t{}); // carries the "drop"
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     KC_Close(&socket);
     if (status != CL_CONNECT_ACCEPTED)
@@ -234,12 +244,9 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
     options.port = port_;
     options.addresses = 10000;
     options.sockets = 4;
-    // Twenty times the server-wide challenge budget. Faster, this sanitizer
-    // build is saturated (a challenge exchange costs it several times what it
-    // costs the optimized build): at 100,000 a second 3 of 18 joins failed, as
-    // fast as one sender can (about 270,000) 3 of 14, on datagrams the system
-    // dropped or answers that came after the client's wait. The optimized
-    // build's joins at that rate are measured by bench_flood.
+    // Twenty times the server-wide challenge budget. A challenge exchange
+    // costs this sanitizer build several times what it costs the optimized
+    // build, whose joins under faster floods are measured by bench_flood.
     options.rate = 40000;
     options.seconds = seconds + 10;
     options.requests = Flood_Requests("getchallenge");
@@ -269,6 +276,13 @@ TEST_F(ChallengeFloodSoak, HonestJoinsGoThroughAFloodFromTenThousandSpoofedAddre
             << " s\n"
             << why;
     SoakRecord("challenge-flood", figures.str());
+    if (failed) {
+        std::istringstream lines(server_->Output());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("honest") != std::string::npos || line.find("dup") != std::string::npos ||
+                line.find("full") != std::string::npos)
+                fprintf(stderr, "server: %s\n", line.c_str());
+    }
     EXPECT_EQ(failed, 0);
     EXPECT_LT(slowest, 1.0);
 }
