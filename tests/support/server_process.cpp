@@ -288,8 +288,47 @@ int SendOutOfBand(uint16_t port, const std::string &text)
     return handle;
 }
 
+namespace
+{
+
+// The first port of the range the system hands out to sockets bound to port
+// 0 (32768 where it cannot be read).
+int FirstEphemeralPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 0;
+    if (!(range >> first) || first < 12000) first = 32768;
+    return first;
+}
+
+bool PortIsFree(uint16_t port)
+{
+    int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    bool free = bind(handle, reinterpret_cast<sockaddr *>(&local), sizeof(local)) == 0;
+    close(handle);
+    return free;
+}
+
+} // namespace
+
+// Chosen at random below the system's ephemeral range: a port the system
+// handed out and took back could go at once to any socket that another test
+// binds to port 0 (a client, a flood's senders) before the server started
+// here binds it. Tests running side by side pick from some 20,000 ports.
 uint16_t FreeLoopbackPort()
 {
+    static unsigned seed = unsigned(getpid()) * 2654435761u ^
+                           unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+    const int first = 10000, span = FirstEphemeralPort() - first;
+    for (int attempt = 0; attempt < 64; attempt++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint16_t port = uint16_t(first + int((seed >> 8) % unsigned(span)));
+        if (PortIsFree(port)) return port;
+    }
     uint16_t port = 0;
     close(BindAnyLoopbackPort(&port));
     return port;
