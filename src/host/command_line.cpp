@@ -16,7 +16,7 @@ namespace
 
 enum switch_kind_t { SWITCH_FLAG, SWITCH_TEXT, SWITCH_NUMBER };
 
-struct switch_spec_t {
+struct switch_rule_t {
     const char *name;
     const char *value; // the value's name in the usage; null for a flag
     switch_kind_t kind;
@@ -30,7 +30,7 @@ struct switch_spec_t {
 constexpr int64_t MOST_KILOBYTES = INT32_MAX / 1024;
 constexpr int64_t MOST_MEGABYTES = INT32_MAX / (1024 * 1024);
 
-const switch_spec_t SWITCHES[] = {
+const switch_rule_t SWITCHES[] = {
     {"-basedir", "DIR", SWITCH_TEXT, 0, 0,
      "base directory of the game tree (default: the current directory)"},
     {"-port", "N", SWITCH_NUMBER, 1, 65535, "UDP port, 1 to 65535 (default 27500)"},
@@ -94,10 +94,10 @@ bool ReadWholeNumber(const char *word, int64_t *value)
     return true;
 }
 
-const switch_spec_t *SwitchNamed(const char *word)
+const switch_rule_t *SwitchNamed(const char *word)
 {
-    for (const switch_spec_t &spec : SWITCHES)
-        if (strcmp(spec.name, word) == 0) return &spec;
+    for (const switch_rule_t &rule : SWITCHES)
+        if (strcmp(rule.name, word) == 0) return &rule;
     return nullptr;
 }
 
@@ -110,18 +110,18 @@ bool IsOneOf(const char *word, const char *const *names, size_t count)
 
 // False, with the line to print, when the value after the switch at `at` is
 // missing or not usable.
-bool CheckValue(const switch_spec_t &spec, int at, char *message, size_t size)
+bool CheckValue(const switch_rule_t &rule, int at, char *message, size_t size)
 {
     if (at + 1 >= com_argc || !com_argv[at + 1]) {
-        snprintf(message, size, "%s needs a value", spec.name);
+        snprintf(message, size, "%s needs a value", rule.name);
         return false;
     }
-    if (spec.kind != SWITCH_NUMBER) return true;
+    if (rule.kind != SWITCH_NUMBER) return true;
     const char *text = com_argv[at + 1];
     int64_t value = 0;
-    if (!ReadWholeNumber(text, &value) || value < spec.least || value > spec.most) {
-        snprintf(message, size, "%s needs a number from %lld to %lld, not \"%s\"", spec.name,
-                 static_cast<long long>(spec.least), static_cast<long long>(spec.most), text);
+    if (!ReadWholeNumber(text, &value) || value < rule.least || value > rule.most) {
+        snprintf(message, size, "%s needs a number from %lld to %lld, not \"%s\"", rule.name,
+                 static_cast<long long>(rule.least), static_cast<long long>(rule.most), text);
         return false;
     }
     return true;
@@ -148,9 +148,9 @@ command_line_verdict_t SV_CheckCommandLine(char *message, size_t size)
         if (!word) continue;
         if (IsOneOf(word, HELP_SWITCHES, std::size(HELP_SWITCHES))) return COMMAND_LINE_HELP;
         if (strcmp(word, VERSION_SWITCH) == 0) return COMMAND_LINE_VERSION;
-        if (const switch_spec_t *spec = SwitchNamed(word)) {
-            if (spec->kind == SWITCH_FLAG) continue;
-            if (verdict == COMMAND_LINE_RUN && !CheckValue(*spec, i, message, size))
+        if (const switch_rule_t *rule = SwitchNamed(word)) {
+            if (rule->kind == SWITCH_FLAG) continue;
+            if (verdict == COMMAND_LINE_RUN && !CheckValue(*rule, i, message, size))
                 verdict = COMMAND_LINE_BAD_VALUE;
             i++; // the value is not a switch, whatever it looks like
             continue;
@@ -166,9 +166,9 @@ command_line_verdict_t SV_CheckCommandLine(char *message, size_t size)
 std::string SV_UsageText()
 {
     std::string text = "Usage: korvath-server [switches] [+command args ...]\n";
-    for (const switch_spec_t &spec : SWITCHES)
-        AppendUsageLine(text, spec.value ? std::string(spec.name) + " " + spec.value : spec.name,
-                        spec.meaning);
+    for (const switch_rule_t &rule : SWITCHES)
+        AppendUsageLine(text, rule.value ? std::string(rule.name) + " " + rule.value : rule.name,
+                        rule.meaning);
     for (const auto &line : USAGE_TAIL)
         AppendUsageLine(text, line[0], line[1]);
     return text;
