@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "master_protocol.h"
+#include "sys/outside_text.h"
 #include "oob_client.h"
 #include "status_client.h"
 
@@ -50,12 +51,14 @@ ssize_t ReceiveAny(const kc_socket_t &socket, double seconds, std::vector<uint8_
     return got;
 }
 
-// Bytes below 32 and 127 become '?', so that a server's name cannot drive the terminal.
+constexpr size_t REPLY_TEXT_LIMIT = 64 * 1024;
+
+// Bytes a terminal takes as controls become '?', so that a server's name cannot drive it.
 std::string Printable(const std::string &text)
 {
     std::string out = text;
     for (char &c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        if (!COM_ShowsAsIs(static_cast<unsigned char>(c), false)) c = '?';
     return out;
 }
 
@@ -93,7 +96,9 @@ void Take(query_t *q, const kc_socket_t &socket, double wait)
         std::string datagram(reinterpret_cast<const char *>(q->buffer.data()), size_t(got));
         if (found == q->by_address.end() || !KC_PrintedText(datagram, &text)) continue;
         kc_browsed_server_t &server = q->results[found->second];
-        server.reply_text += text;
+        // A reply may come in several datagrams; what a sender adds past any
+        // status reply's size is not kept.
+        if (server.reply_text.size() + text.size() <= REPLY_TEXT_LIMIT) server.reply_text += text;
         if (server.answered) continue;
         server.answered = true;
         server.ping_ms = int((KC_Seconds() - q->sent[found->second]) * 1000 + 0.5);
@@ -131,6 +136,8 @@ kc_list_result_t KC_FetchList(net_address_t master, double timeout,
             }
             if (!NET_SameAddress(from, master)) continue;
             if (MS_DecodeListDatagram(buffer.data(), int(got), &found, &last)) any = true;
+            // No master lists more; a sender that never ends its list is cut off here.
+            if (found.size() > size_t(MS_MAX_SERVERS_CAP)) break;
         }
     }
     KC_Close(&socket);

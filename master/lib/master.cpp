@@ -200,6 +200,19 @@ void ms_master_t::Ignored(net_address_t from, const char *what, double now)
 
 void ms_master_t::Tick(double now)
 {
+    if (now >= next_probe_check_) {
+        next_probe_check_ = now + settings_.probe_wait / 10;
+        SendDueProbes(now);
+    }
+    if (now < next_expiry_) return;
+    double silence = settings_.period * settings_.missed_periods;
+    next_expiry_ = now + (silence < 10 ? silence / 10 : 1);
+    for (int i = ListedCount() - 1; i >= 0; i--)
+        if (now - heard_[size_t(i)] > silence) Unlist(i, "no heartbeat");
+}
+
+void ms_master_t::SendDueProbes(double now)
+{
     // Backwards, so that the entry moved into a dropped one's place has been seen.
     for (int i = ProbeCount() - 1; i >= 0; i--) {
         probe_t &probe = probes_[size_t(i)];
@@ -211,9 +224,4 @@ void ms_master_t::Tick(double now)
         probe.sent = now;
         probe.tries++;
     }
-    if (now < next_expiry_) return;
-    double silence = settings_.period * settings_.missed_periods;
-    next_expiry_ = now + (silence < 10 ? silence / 10 : 1);
-    for (int i = ListedCount() - 1; i >= 0; i--)
-        if (now - heard_[size_t(i)] > silence) Unlist(i, "no heartbeat");
 }

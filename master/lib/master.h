@@ -74,6 +74,7 @@ class ms_master_t
     void Ping(net_address_t from, double now);
     void Ignored(net_address_t from, const char *what, double now);
     bool SendProbe(net_address_t to, double now);
+    void SendDueProbes(double now);
     void List(net_address_t address, double now);
     void Unlist(int position, const char *why);
     void DropProbe(int position);
@@ -95,6 +96,7 @@ class ms_master_t
     int list_count_ = 0;
     bool list_stale_ = true;
     double next_expiry_ = 0;
+    double next_probe_check_ = 0; // probes are looked at a few times a probe wait, not per datagram
     // The line about ignored datagrams: at most one per log_interval.
     double ignored_logged_ = -1e9;
     long ignored_unlogged_ = 0;

@@ -30,7 +30,6 @@ constexpr int SEND_WAIT_MS = 5;        // the longest wait for room in the send 
 constexpr int BATCHES_BEFORE_TIMERS = 16;
 // The largest caps an operator may set: the tables for them are taken at
 // start-up (about 40 MiB for a million servers).
-constexpr long MAX_SERVERS_CAP = 1000000;
 constexpr long MAX_PROBES_CAP = 100000;
 
 constexpr double STATUS_PERIOD = 5; // seconds between two status reports to the manager
@@ -222,7 +221,7 @@ bool ParseOption(const std::string &name, const char *value, ms_loop_options_t *
         o->ip = value;
     } else if (name == "--timeout") {
         return ParsePositive(value, &s.period);
-    } else if (name == "--max-servers" && ParseInteger(value, 1, MAX_SERVERS_CAP, &number)) {
+    } else if (name == "--max-servers" && ParseInteger(value, 1, MS_MAX_SERVERS_CAP, &number)) {
         s.max_servers = int(number);
     } else if (name == "--max-probes" && ParseInteger(value, 1, MAX_PROBES_CAP, &number)) {
         s.max_probes = int(number);

@@ -3,6 +3,10 @@
 // (korvath-client list) reads the list with the same functions.
 #pragma once
 
+// The most servers a master lists (its tables are taken at start-up: about
+// 40 MiB for a million servers).
+constexpr long MS_MAX_SERVERS_CAP = 1000000;
+
 #include <cstdint>
 #include <vector>
 
