@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "clients/server_static.h"
 #include "common/file_system.h"
@@ -94,8 +96,15 @@ const char *SV_ReopenFragLog()
 {
     if (!frag_log_file) return nullptr;
     std::fclose(frag_log_file);
-    frag_log_file = std::fopen(frag_log_path, "a");
-    if (!frag_log_file) return frag_log_path;
+    // Reopened for appending under its name, never through a link planted
+    // there and never waiting on a pipe without a reader.
+    int handle = open(frag_log_path,
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    frag_log_file = handle < 0 ? nullptr : fdopen(handle, "a");
+    if (!frag_log_file) {
+        if (handle >= 0) close(handle);
+        return frag_log_path;
+    }
     std::setvbuf(frag_log_file, frag_log_buffer, _IOLBF, sizeof(frag_log_buffer));
     return nullptr;
 }

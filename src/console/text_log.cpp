@@ -57,11 +57,6 @@ void Con_LogText(const char *text)
     Sys_StreamWrite(&text_log, shown, length); // write errors are ignored
 }
 
-void Con_LogBytes(const char *bytes, size_t length)
-{
-    Sys_StreamWrite(&text_log, bytes, length);
-}
-
 void Con_CloseTextLog()
 {
     if (text_log.fd < 0) return;

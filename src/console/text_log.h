@@ -12,7 +12,6 @@ bool Con_TextLogOpen();
 // a terminal takes as a control shown as an escape.
 void Con_LogText(const char *text);
 // Writes bytes to the text log as they are (text already made harmless).
-void Con_LogBytes(const char *bytes, size_t length);
 // Sends what waits (briefly waiting for a slow reader) and closes the log.
 void Con_CloseTextLog();
 

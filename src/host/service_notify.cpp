@@ -88,6 +88,10 @@ void SV_NotifyReady(double seconds)
 void SV_NotifyFrame(double seconds)
 {
     if (!ready_sent) return;
+    // The frame clock is the time of day: after it is set back, both periods
+    // count again from now, so a step back never silences the watchdog.
+    if (seconds < last_watchdog) last_watchdog = seconds;
+    if (seconds < last_status) last_status = seconds;
     if (seconds - last_status >= STATUS_PERIOD) SendStatus(seconds, false);
     if (watchdog_period > 0 && seconds - last_watchdog >= watchdog_period) {
         last_watchdog = seconds;
