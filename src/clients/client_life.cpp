@@ -237,7 +237,7 @@ void SV_DropTimedOutClients()
                 Con_Print("%s:no sign-on progress for %d seconds, %s dropped\n",
                           NET_AddressToString(client.channel.remote), int(sv_signon_timeout.value),
                           client.name);
-                SV_DisconnectClient(&client);
+                SV_DisconnectClient(&client, "time-out");
             }
         }
         if (client.state == CLIENT_ZOMBIE &&

@@ -285,7 +285,7 @@ key_file_status_t Key_ReadFile(const char *path, key_material_t *material, key_f
     size_t got;
     while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
         text.append(chunk, got);
-    int read_error = ferror(file) ? errno : 0;
+    int read_error = ferror(file) ? (errno ? errno : EIO) : 0;
     fclose(file);
     memset(chunk, 0, sizeof(chunk));
     if (read_error) {

@@ -106,9 +106,8 @@ bool AnyBudget()
 // The server-wide challenge budget. While it is below half, only quiet
 // addresses are served: a flood from many addresses keeps itself out of the
 // lower half, which stays for the honest client that asks a few times.
-bool WithinChallengeGlobal(sender_entry_t *sender)
+bool WithinChallengeGlobal(bool quiet)
 {
-    bool quiet = Sender_QuietChallenge(sender);
     float rate = sv_budget_challenge_global.value;
     if (rate <= 0) return true;
     request_budget_t budget = {rate, rate < 1 ? 1 : rate};
@@ -175,8 +174,12 @@ bool SV_RequestWithinBudget(request_kind_t kind)
     bool within = true;
     if (kind == REQUEST_RCON && RconLocked(sender)) within = false;
     if (within) within = Sender_Take(sender, kind, budgets);
-    // Every challenge request counts against the sender's quiet, served or not.
-    if (kind == REQUEST_CHALLENGE) within = WithinChallengeGlobal(sender) && within;
+    // Every challenge request counts against the sender's quiet, served or not;
+    // only one its own budget lets through may take from the server-wide budget.
+    if (kind == REQUEST_CHALLENGE) {
+        bool quiet = Sender_QuietChallenge(sender);
+        if (within) within = WithinChallengeGlobal(quiet);
+    }
     if (kind == REQUEST_STATUS && within)
         within = TakeGlobal(&status_global, sv_budget_status_global.value);
     if (!within) sv_requests_over_budget++;

@@ -130,8 +130,9 @@ void RaiseReceiveBuffer(int handle)
     socklen_t length = sizeof(granted);
     if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return;
     // The system reports twice what it keeps for data, its own bookkeeping included.
-    if (granted < wanted)
-        Con_Print("UDP receive buffer: %i bytes granted of the %i asked for\n", granted, wanted);
+    if (granted / 2 < wanted)
+        Con_Print("UDP receive buffer: %i bytes granted of the %i asked for\n", granted / 2,
+                  wanted);
 }
 
 } // namespace
